@@ -1,0 +1,69 @@
+#include "app/StoreDump.h"
+#include "platform/foundation/ApplicationHome.h"
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* kUsage = R"(usage: quilmmail [--help] [--version] <command> [options]
+
+commands:
+  store [--home DIR] [--json]   print what a home's Documents tree holds (read-only)
+
+options:
+  --home DIR   the application home (default: $QUILM_HOME, else
+               $XDG_DATA_HOME/quilmmail, else ~/.local/share/quilmmail)
+  --json       machine-readable output
+  --help       this text
+  --version    the program's version
+)";
+
+int usageError(const std::string& message) {
+    std::cerr << "quilmmail: " << message << "\n" << kUsage;
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::optional<std::string> command;
+    std::optional<std::string> home;
+    bool json = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (a == "--version") {
+            std::cout << "quilmmail " << QUILM_VERSION << "\n";
+            return 0;
+        }
+        if (a == "--home") {
+            if (i + 1 >= args.size()) {
+                return usageError("--home needs a directory");
+            }
+            home = args[++i];
+        } else if (a == "--json") {
+            json = true;
+        } else if (!a.empty() && a[0] == '-') {
+            return usageError("unknown option " + a);
+        } else if (!command) {
+            command = a;
+        } else {
+            return usageError("unexpected argument " + a);
+        }
+    }
+    if (!command) {
+        return usageError("no command given");
+    }
+    if (*command == "store") {
+        return quilm::StoreDump::run(quilm::ApplicationHome::resolve(home), json, std::cout,
+                                     std::cerr);
+    }
+    return usageError("unknown command " + *command);
+}

@@ -1,0 +1,395 @@
+#include "platform/foundation/File.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace quilm {
+
+namespace {
+
+constexpr std::size_t kWindowSize = 64 * 1024;
+
+// flock() already excludes threads that open the file separately, but another process can
+// only be polled. Threads of this process wait on a timed mutex per inode instead, so they
+// wake the moment the holder is done rather than at the next poll.
+struct InodeLock {
+    std::shared_timed_mutex mutex;
+    int users = 0;
+};
+
+using InodeKey = std::pair<dev_t, ino_t>;
+
+std::mutex& tableMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<InodeKey, std::shared_ptr<InodeLock>>& lockTable() {
+    static std::map<InodeKey, std::shared_ptr<InodeLock>> table;
+    return table;
+}
+
+void forgetInodeLock(const InodeKey& key) {
+    std::lock_guard guard(tableMutex());
+    auto& table = lockTable();
+    auto it = table.find(key);
+    if (it != table.end() && --it->second->users == 0) {
+        table.erase(it);
+    }
+}
+
+std::shared_ptr<InodeLock> takeInodeLock(const InodeKey& key, bool exclusive,
+                                         std::chrono::steady_clock::time_point deadline) {
+    std::shared_ptr<InodeLock> entry;
+    {
+        std::lock_guard guard(tableMutex());
+        auto& slot = lockTable()[key];
+        if (!slot) {
+            slot = std::make_shared<InodeLock>();
+        }
+        ++slot->users;
+        entry = slot;
+    }
+    const bool ok = exclusive ? entry->mutex.try_lock_until(deadline)
+                              : entry->mutex.try_lock_shared_until(deadline);
+    if (!ok) {
+        forgetInodeLock(key);
+        return nullptr;
+    }
+    return entry;
+}
+
+bool preadAll(int fd, void* dst, std::size_t n, off_t at, std::size_t& got) {
+    got = 0;
+    auto* p = static_cast<std::uint8_t*>(dst);
+    while (got < n) {
+        const ssize_t r = ::pread(fd, p + got, n - got, at + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            return false;
+        }
+        if (r == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+std::int64_t modifiedNs(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool pwriteAll(int fd, const void* src, std::size_t n, off_t at) {
+    const auto* p = static_cast<const std::uint8_t*>(src);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pwrite(fd, p + done, n - done, at + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+} // namespace
+
+struct File::Lock {
+    int fd = -1;
+    InodeKey key{};
+    std::shared_ptr<InodeLock> inode;
+    bool exclusive = false;
+
+    ~Lock() {
+        if (fd >= 0) {
+            ::flock(fd, LOCK_UN);
+            ::close(fd);
+        }
+        if (inode) {
+            if (exclusive) {
+                inode->mutex.unlock();
+            } else {
+                inode->mutex.unlock_shared();
+            }
+            forgetInodeLock(key);
+        }
+    }
+};
+
+std::unique_ptr<File> File::open(const std::string& path, Access access,
+                                 std::chrono::steady_clock::time_point deadline,
+                                 std::chrono::milliseconds retry) {
+    const bool exclusive = access != Access::Read;
+    while (true) {
+        const int fd = access == Access::Read
+                           ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
+                           : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return nullptr;
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        auto lock = std::make_unique<Lock>();
+        lock->fd = fd;
+        lock->key = {opened.st_dev, opened.st_ino};
+        lock->exclusive = exclusive;
+        lock->inode = takeInodeLock(lock->key, exclusive, deadline);
+        if (!lock->inode) {
+            return nullptr;
+        }
+        while (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+                return nullptr;
+            }
+            std::this_thread::sleep_for(retry);
+        }
+        // A rewrite may have renamed a new file over the path while we waited for the lock;
+        // then this lock guards a file nobody will read again, so start over.
+        struct stat current {};
+        const bool missing = ::stat(path.c_str(), &current) != 0;
+        if (missing || current.st_ino != opened.st_ino || current.st_dev != opened.st_dev) {
+            lock.reset();
+            if (access == Access::Read && missing) {
+                return nullptr;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return nullptr;
+            }
+            continue;
+        }
+        if (access != Access::Rewrite) {
+            lock->fd = -1; // the File closes it, which releases the flock
+            std::unique_ptr<File> file(new File(fd, path, {}, std::move(lock)));
+            file->size_ = current.st_size;
+            file->modifiedAtOpenNs_ = modifiedNs(current);
+            return file;
+        }
+        std::string tempPath = path + ".tmp";
+        const int tempFd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (tempFd < 0) {
+            return nullptr;
+        }
+        return std::unique_ptr<File>(new File(tempFd, path, std::move(tempPath), std::move(lock)));
+    }
+}
+
+File::File(int fd, std::string path, std::string tempPath, std::unique_ptr<Lock> lock)
+    : fd_(fd), path_(std::move(path)), tempPath_(std::move(tempPath)), lock_(std::move(lock)),
+      window_(kWindowSize) {}
+
+File::~File() {
+    close();
+}
+
+void File::fillWindow(off_t position, std::size_t wanted) {
+    flush();
+    // Walking backwards (the ordered insert does) keeps the window ending at the request.
+    off_t start = position;
+    if (position < windowStart_ && wanted < window_.size()) {
+        start = std::max<off_t>(0, position + static_cast<off_t>(wanted) -
+                                       static_cast<off_t>(window_.size()));
+    }
+    std::size_t got = 0;
+    if (!preadAll(fd_, window_.data(), window_.size(), start, got)) {
+        got = 0;
+    }
+    windowStart_ = start;
+    windowLength_ = got;
+}
+
+std::size_t File::read(void* dst, std::size_t n) {
+    if (n == 0 || closed_) {
+        return 0;
+    }
+    auto* out = static_cast<std::uint8_t*>(dst);
+    const off_t windowEnd = windowStart_ + static_cast<off_t>(windowLength_);
+    if (position_ >= windowStart_ && position_ + static_cast<off_t>(n) <= windowEnd) {
+        std::memcpy(out, window_.data() + (position_ - windowStart_), n);
+        position_ += static_cast<off_t>(n);
+        return n;
+    }
+    std::size_t got = 0;
+    if (n >= window_.size()) {
+        flush();
+        if (!preadAll(fd_, out, n, position_, got)) {
+            got = 0;
+        }
+    } else {
+        fillWindow(position_, n);
+        if (position_ >= windowStart_) {
+            const off_t available = windowStart_ + static_cast<off_t>(windowLength_) - position_;
+            got = available > 0 ? std::min<std::size_t>(n, static_cast<std::size_t>(available)) : 0;
+            std::memcpy(out, window_.data() + (position_ - windowStart_), got);
+        }
+    }
+    std::memset(out + got, 0, n - got);
+    position_ += static_cast<off_t>(n);
+    return got;
+}
+
+void File::write(const void* src, std::size_t n) {
+    if (n == 0 || closed_) {
+        return;
+    }
+    const auto cap = static_cast<off_t>(window_.size());
+    const off_t windowEnd = windowStart_ + static_cast<off_t>(windowLength_);
+    const bool fits = position_ >= windowStart_ && position_ <= windowEnd &&
+                      position_ + static_cast<off_t>(n) <= windowStart_ + cap;
+    if (!fits) {
+        flush();
+        windowStart_ = position_;
+        windowLength_ = 0;
+        if (static_cast<off_t>(n) >= cap) {
+            changed_ = true;
+            if (!pwriteAll(fd_, src, n, position_)) {
+                failed_ = true;
+            }
+            position_ += static_cast<off_t>(n);
+            size_ = std::max(size_, position_);
+            windowStart_ = position_;
+            return;
+        }
+    }
+    changed_ = true;
+    std::memcpy(window_.data() + (position_ - windowStart_), src, n);
+    const off_t end = position_ + static_cast<off_t>(n);
+    windowLength_ = std::max(windowLength_, static_cast<std::size_t>(end - windowStart_));
+    if (dirtyEnd_ > dirtyBegin_) {
+        dirtyBegin_ = std::min(dirtyBegin_, position_);
+        dirtyEnd_ = std::max(dirtyEnd_, end);
+    } else {
+        dirtyBegin_ = position_;
+        dirtyEnd_ = end;
+    }
+    position_ = end;
+    size_ = std::max(size_, position_);
+}
+
+bool File::flush() {
+    if (dirtyEnd_ > dirtyBegin_) {
+        if (!pwriteAll(fd_, window_.data() + (dirtyBegin_ - windowStart_),
+                       static_cast<std::size_t>(dirtyEnd_ - dirtyBegin_), dirtyBegin_)) {
+            failed_ = true;
+        }
+        dirtyBegin_ = dirtyEnd_ = 0;
+    }
+    return !failed_;
+}
+
+bool File::truncate(off_t length) {
+    flush();
+    windowLength_ = 0;
+    changed_ = true;
+    if (::ftruncate(fd_, length) != 0) {
+        failed_ = true;
+        return false;
+    }
+    size_ = length;
+    return true;
+}
+
+void File::move(off_t from, off_t to, off_t length) {
+    if (length <= 0 || from == to) {
+        return;
+    }
+    flush();
+    windowLength_ = 0;
+    changed_ = true;
+    std::vector<std::uint8_t> chunk(std::min<off_t>(length, 1 << 20));
+    const auto step = static_cast<off_t>(chunk.size());
+    off_t done = 0;
+    while (done < length && !failed_) {
+        const off_t n = std::min(step, length - done);
+        // Copy from the far end first when moving towards the end, so nothing is overwritten
+        // before it has been read.
+        const off_t offset = to > from ? length - done - n : done;
+        std::size_t got = 0;
+        if (!preadAll(fd_, chunk.data(), static_cast<std::size_t>(n), from + offset, got)) {
+            failed_ = true;
+            break;
+        }
+        std::memset(chunk.data() + got, 0, static_cast<std::size_t>(n) - got);
+        if (!pwriteAll(fd_, chunk.data(), static_cast<std::size_t>(n), to + offset)) {
+            failed_ = true;
+        }
+        done += n;
+    }
+    size_ = std::max(size_, to + length);
+}
+
+std::optional<File::Stamp> File::stamp() {
+    flush();
+    struct stat st {};
+    if (closed_ || ::fstat(fd_, &st) != 0) {
+        return std::nullopt;
+    }
+    return Stamp{st.st_dev, st.st_ino, st.st_size, modifiedNs(st)};
+}
+
+std::optional<File::Stamp> File::stampAfterChange() {
+    flush();
+    if (closed_ || !tempPath_.empty()) {
+        return std::nullopt;
+    }
+    // The kernel's clock for file times is coarse: two changes within one tick would look
+    // alike. An explicit, strictly later time keeps every change distinguishable.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::int64_t next = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    if (next <= modifiedAtOpenNs_) {
+        next = modifiedAtOpenNs_ + 1;
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, {next / 1000000000, next % 1000000000}};
+    if (::futimens(fd_, times) != 0) {
+        return std::nullopt;
+    }
+    modifiedAtOpenNs_ = next;
+    changed_ = false;
+    return stamp();
+}
+
+bool File::close() {
+    if (closed_) {
+        return !failed_;
+    }
+    if (changed_ && tempPath_.empty()) {
+        stampAfterChange();
+    }
+    flush();
+    closed_ = true;
+    if (!tempPath_.empty()) {
+        if (failed_ || ::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+            failed_ = true;
+            ::unlink(tempPath_.c_str());
+        }
+    }
+    ::close(fd_);
+    fd_ = -1;
+    lock_.reset();
+    return !failed_;
+}
+
+} // namespace quilm

@@ -1,0 +1,679 @@
+#include "store/MessageListInformation.h"
+
+#include "mime/AddressUtil.h"
+#include "platform/foundation/Text.h"
+#include "store/FileUtil.h"
+#include "store/MessageInformation.h"
+#include "store/MessageListIndex.h"
+#include "store/StorePath.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace quilm {
+
+namespace {
+
+constexpr off_t kSize = MessageListInformation::getMessageSize();
+
+double now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// Removes `c` from every position but the last one.
+void removeExceptLast(std::string& text, char c) {
+    if (text.size() < 2) {
+        return;
+    }
+    const char last = text.back();
+    text.pop_back();
+    std::erase(text, c);
+    text.push_back(last);
+}
+
+bool anyAddressMatches(const std::vector<std::string>& addresses, const std::string& own) {
+    for (const auto& a : addresses) {
+        if (Text::equalsIgnoringAsciiCase(AddressUtil::addressFromAddress(a), own)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::int32_t applyFlag(std::int32_t old, std::int32_t bits, int mode) {
+    if (mode == 1) {
+        return old | bits;
+    }
+    if (mode == 0) {
+        return old & ~bits;
+    }
+    return old ^ bits;
+}
+
+off_t recordCount(const File& file) {
+    return file.size() / kSize;
+}
+
+} // namespace
+
+MessageListInformation::MessageListInformation(const MessageInformation& message,
+                                               std::int32_t messageId_, const std::string& uId_,
+                                               const std::string& accountAddress, bool isSend)
+    : messageId(messageId_), attachmentCount(MessageInformation::savedAttachmentCount()), uId(uId_),
+      from(message.from), subject(message.subject) {
+    if (!message.body.empty()) {
+        body = message.body;
+        removeExceptLast(body, '\r');
+        removeExceptLast(body, '\n');
+    }
+    setupDateAndFlag(message, accountAddress, isSend);
+}
+
+void MessageListInformation::setupDateAndFlag(const MessageInformation& message,
+                                              const std::string& accountAddress, bool isSend) {
+    if (isSend) {
+        receiveDate = sentDate = now();
+        flag |= FlagUnsent;
+    } else {
+        sentDate = message.date;
+        receiveDate = now();
+        flag |= FlagUnseen;
+    }
+    if (accountAddress.empty()) {
+        return;
+    }
+    const std::string own = AddressUtil::addressFromAddress(accountAddress);
+    const struct {
+        const std::vector<std::string>& addresses;
+        std::int32_t bit;
+    } kinds[] = {
+        {message.toArray, FlagToMe}, {message.ccArray, FlagCcMe}, {message.bccArray, FlagBccMe}};
+    for (const auto& kind : kinds) {
+        flag &= ~kind.bit;
+        if (anyAddressMatches(kind.addresses, own)) {
+            flag |= kind.bit;
+        }
+    }
+}
+
+void MessageListInformation::saveToFile(File& file) {
+    writeInt(messageId, file);
+    writeDouble(receiveDate, file);
+    writeDouble(sentDate, file);
+    writeInt(flag, file);
+    writeInt(priority, file);
+    writeInt(attachmentCount, file);
+    writeUnichar(uId, kUIdUnits, file);
+    writeUnichar(from, kFromUnits, file);
+    writeUnichar(subject, kSubjectUnits, file);
+    writeUnichar(body, kBodyUnits, file);
+}
+
+void MessageListInformation::loadFromFile(File& file) {
+    messageId = readIntFromFile(file);
+    receiveDate = readDoubleFromFile(file);
+    sentDate = readDoubleFromFile(file);
+    flag = readIntFromFile(file);
+    priority = readIntFromFile(file);
+    attachmentCount = readIntFromFile(file);
+    uId = readUnichar(kUIdUnits, file);
+    from = readUnichar(kFromUnits, file);
+    subject = readUnichar(kSubjectUnits, file);
+    body = readUnichar(kBodyUnits, file);
+}
+
+bool MessageListInformation::loadValidChunkFromFile(File& file) {
+    const off_t start = file.tell();
+    if (readIntFromFile(file) == 0) {
+        file.seek(start + kSize);
+        return false;
+    }
+    file.seek(start);
+    loadFromFile(file);
+    return true;
+}
+
+std::string MessageListInformation::getPathExceptFileName(int accountId, int folderId) {
+    return StorePath::folderDirectory(accountId, folderId);
+}
+
+std::string MessageListInformation::getPath(int accountId, int folderId) {
+    return StorePath::messageList(accountId, folderId);
+}
+
+std::string MessageListInformation::getTempPath(int accountId, int folderId) {
+    return StorePath::messageListTemp(accountId, folderId);
+}
+
+std::string MessageListInformation::readUIdAt(File& file, off_t recordStart) {
+    file.seek(recordStart + kUIdOffset);
+    return readUnichar(kUIdUnits, file);
+}
+
+// ---- steps on an open file ----
+
+std::shared_ptr<MessageListInformation> MessageListInformation::objectFromFile(File& file,
+                                                                               std::int32_t id) {
+    const off_t start = file.tell();
+    if (readIntFromFile(file) != id) {
+        file.seek(start + kSize);
+        return nullptr;
+    }
+    file.seek(start);
+    auto entry = std::make_shared<MessageListInformation>();
+    entry->loadFromFile(file);
+    return entry;
+}
+
+std::shared_ptr<MessageListInformation>
+MessageListInformation::objectFromFile(File& file, const std::string& uId) {
+    const off_t start = file.tell();
+    if (readUIdAt(file, start) != uId) {
+        file.seek(start + kSize);
+        return nullptr;
+    }
+    file.seek(start);
+    auto entry = std::make_shared<MessageListInformation>();
+    entry->loadFromFile(file);
+    return entry;
+}
+
+std::int32_t MessageListInformation::messageIdFromFile(File& file, const std::string& uId) {
+    const off_t start = file.tell();
+    std::int32_t result = -1;
+    if (readUIdAt(file, start) == uId) {
+        file.seek(start);
+        result = readIntFromFile(file);
+    }
+    file.seek(start + kSize);
+    return result;
+}
+
+std::optional<std::int32_t>
+MessageListInformation::messageIdFromFile(File& file, const std::unordered_set<std::string>& uIds) {
+    const off_t start = file.tell();
+    std::optional<std::int32_t> result;
+    if (uIds.contains(readUIdAt(file, start))) {
+        file.seek(start);
+        result = readIntFromFile(file);
+    }
+    file.seek(start + kSize);
+    return result;
+}
+
+std::optional<std::string> MessageListInformation::updateFlag(File& file, std::int32_t id,
+                                                              std::int32_t flagType, int mode) {
+    const off_t start = file.tell();
+    if (readIntFromFile(file) != id) {
+        file.seek(start + kSize);
+        return std::nullopt;
+    }
+    std::string uId = readUIdAt(file, start);
+    file.seek(start + kFlagOffset);
+    const std::int32_t old = readIntFromFile(file);
+    file.seek(start + kFlagOffset);
+    writeInt(applyFlag(old, flagType, mode), file);
+    return uId;
+}
+
+void MessageListInformation::updateFlagEachChunk(File& file, std::int32_t flagType,
+                                                 const std::unordered_set<std::string>& uIds) {
+    const off_t start = file.tell();
+    const bool member = uIds.contains(readUIdAt(file, start));
+    file.seek(start + kFlagOffset);
+    const std::int32_t old = readIntFromFile(file);
+    const std::int32_t updated = applyFlag(old, flagType, member ? 1 : 0);
+    if (updated != old) {
+        file.seek(start + kFlagOffset);
+        writeInt(updated, file);
+    }
+    file.seek(start + kSize);
+}
+
+void MessageListInformation::updateFlagEachChunk(File& file, std::int32_t flagType,
+                                                 const std::unordered_set<std::int32_t>& ids) {
+    const off_t start = file.tell();
+    const bool member = ids.contains(readIntFromFile(file));
+    file.seek(start + kFlagOffset);
+    const std::int32_t old = readIntFromFile(file);
+    const std::int32_t updated = applyFlag(old, flagType, member ? 1 : 0);
+    if (updated != old) {
+        file.seek(start + kFlagOffset);
+        writeInt(updated, file);
+    }
+    file.seek(start + kSize);
+}
+
+std::optional<std::int32_t>
+MessageListInformation::getUpdatedMessageId(File& file, std::int32_t flagType,
+                                            const std::unordered_set<std::string>& uIds) {
+    const off_t start = file.tell();
+    const std::int32_t id = readIntFromFile(file);
+    std::optional<std::int32_t> result;
+    // A deleted record has no message to update.
+    if (id != 0) {
+        const bool member = uIds.contains(readUIdAt(file, start));
+        file.seek(start + kFlagOffset);
+        const bool allSet = (readIntFromFile(file) & flagType) == flagType;
+        if (member != allSet) {
+            result = id;
+        }
+    }
+    file.seek(start + kSize);
+    return result;
+}
+
+std::shared_ptr<MessageListInformation>
+MessageListInformation::removeMessage(File& file, const std::string& uId) {
+    const off_t start = file.tell();
+    auto entry = objectFromFile(file, uId);
+    if (entry) {
+        file.seek(start);
+        writeInt(0, file);
+        file.seek(start + kSize);
+    }
+    return entry;
+}
+
+bool MessageListInformation::compareFromFile(File& file, double date) {
+    const off_t start = file.tell();
+    file.seek(start + kReceiveDateOffset);
+    const double recordDate = readDoubleFromFile(file);
+    file.seek(start + kSize);
+    return recordDate > date;
+}
+
+MessageListInformation::ReverseStep
+MessageListInformation::compareReverseFromFile(File& file, const MessageListInformation& target) {
+    const off_t start = file.tell() - kSize;
+    file.seek(start);
+    const std::int32_t id = readIntFromFile(file);
+    const double date = readDoubleFromFile(file);
+    if (id == target.messageId) {
+        file.seek(start);
+        return ReverseStep::SameId;
+    }
+    if (date < target.receiveDate) {
+        file.seek(start + kSize);
+        return ReverseStep::Earlier;
+    }
+    file.seek(start);
+    return ReverseStep::Later;
+}
+
+// ---- operations on the list file ----
+
+std::optional<MessageList> MessageListInformation::loadAll(int accountId, int folderId) {
+    auto file = FileUtil::open(getPath(accountId, folderId), "r");
+    if (!file) {
+        return std::nullopt;
+    }
+    MessageList list;
+    const off_t count = recordCount(*file);
+    list.reserve(static_cast<std::size_t>(count));
+    auto entry = std::make_shared<MessageListInformation>();
+    for (off_t i = 0; i < count; ++i) {
+        if (entry->loadValidChunkFromFile(*file)) {
+            list.push_back(std::move(entry));
+            entry = std::make_shared<MessageListInformation>();
+        }
+    }
+    return list;
+}
+
+bool MessageListInformation::saveAll(const MessageList& list, int accountId, int folderId) {
+    auto file = FileUtil::open(getPath(accountId, folderId), "w");
+    if (!file) {
+        return false;
+    }
+    for (const auto& entry : list) {
+        if (entry && entry->messageId != 0) {
+            entry->saveToFile(*file);
+        }
+    }
+    return FileUtil::close(std::move(file));
+}
+
+std::shared_ptr<MessageListInformation>
+MessageListInformation::loadOneChunk(int accountId, int folderId, std::int32_t id) {
+    auto file = FileUtil::open(getPath(accountId, folderId), "r");
+    if (!file) {
+        return nullptr;
+    }
+    const auto ids = MessageListIndex::ids(*file);
+    const auto it = std::find(ids->begin(), ids->end(), id);
+    if (it == ids->end()) {
+        return nullptr;
+    }
+    file->seek((it - ids->begin()) * kSize);
+    return objectFromFile(*file, id);
+}
+
+std::shared_ptr<MessageListInformation>
+MessageListInformation::loadOneChunk(int accountId, int folderId, const std::string& uId) {
+    auto file = FileUtil::open(getPath(accountId, folderId), "r");
+    if (!file) {
+        return nullptr;
+    }
+    for (off_t i = 0, n = recordCount(*file); i < n; ++i) {
+        if (auto entry = objectFromFile(*file, uId)) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<MessageListInformation>
+MessageListInformation::loadOneChunkIndexOfValidMessage(int accountId, int folderId, int index) {
+    auto file = FileUtil::open(getPath(accountId, folderId), "r");
+    if (!file) {
+        return nullptr;
+    }
+    const int inFile = getIndexInFileFromIndexOfValidMessage(*file, file->size(), index);
+    if (inFile < 0) {
+        return nullptr;
+    }
+    file->seek(inFile * kSize);
+    auto entry = std::make_shared<MessageListInformation>();
+    entry->loadFromFile(*file);
+    return entry;
+}
+
+std::int32_t MessageListInformation::getMessageId(int accountId, int folderId,
+                                                  const std::string& uId) {
+    auto file = FileUtil::open(getPath(accountId, folderId), "r");
+    if (!file) {
+        return -1;
+    }
+    for (off_t i = 0, n = recordCount(*file); i < n; ++i) {
+        if (const std::int32_t id = messageIdFromFile(*file, uId); id != -1) {
+            return id;
+        }
+    }
+    return -1;
+}
+
+std::vector<std::int32_t>
+MessageListInformation::getMessageIdArray(int accountId, int folderId,
+                                          const std::vector<std::string>& uIdArray) {
+    std::vector<std::int32_t> ids;
+    auto file = FileUtil::open(getPath(accountId, folderId), "r");
+    if (!file) {
+        return ids;
+    }
+    const std::unordered_set<std::string> uIds(uIdArray.begin(), uIdArray.end());
+    for (off_t i = 0, n = recordCount(*file); i < n; ++i) {
+        if (auto id = messageIdFromFile(*file, uIds)) {
+            ids.push_back(*id);
+        }
+    }
+    return ids;
+}
+
+std::vector<std::int32_t>
+MessageListInformation::getUpdatedMessageId(int accountId, int folderId, std::int32_t flagType,
+                                            const std::vector<std::string>& uIdArray) {
+    std::vector<std::int32_t> ids;
+    auto file = FileUtil::open(getPath(accountId, folderId), "r");
+    if (!file) {
+        return ids;
+    }
+    const std::unordered_set<std::string> uIds(uIdArray.begin(), uIdArray.end());
+    for (off_t i = 0, n = recordCount(*file); i < n; ++i) {
+        if (auto id = getUpdatedMessageId(*file, flagType, uIds)) {
+            ids.push_back(*id);
+        }
+    }
+    return ids;
+}
+
+std::optional<std::string> MessageListInformation::updateFlag(int accountId, int folderId,
+                                                              std::int32_t id,
+                                                              std::int32_t flagType, int mode) {
+    auto file = FileUtil::open(getPath(accountId, folderId), "r+");
+    if (!file) {
+        return std::nullopt;
+    }
+    const auto ids = MessageListIndex::cached(*file);
+    for (off_t i = 0, n = recordCount(*file); i < n; ++i) {
+        if (auto uId = updateFlag(*file, id, flagType, mode)) {
+            MessageListIndex::idsUnchanged(*file, ids);
+            if (!FileUtil::close(std::move(file))) {
+                return std::nullopt;
+            }
+            return uId;
+        }
+    }
+    return std::nullopt;
+}
+
+void MessageListInformation::updateFlagAll(int accountId, int folderId, std::int32_t flagType,
+                                           const std::vector<std::string>& uIdArray) {
+    auto file = FileUtil::open(getPath(accountId, folderId), "r+");
+    if (!file) {
+        return;
+    }
+    const auto column = MessageListIndex::cached(*file);
+    const std::unordered_set<std::string> uIds(uIdArray.begin(), uIdArray.end());
+    for (off_t i = 0, n = recordCount(*file); i < n; ++i) {
+        updateFlagEachChunk(*file, flagType, uIds);
+    }
+    MessageListIndex::idsUnchanged(*file, column);
+}
+
+void MessageListInformation::updateFlagAllMessageIdArray(
+    int accountId, int folderId, std::int32_t flagType,
+    const std::vector<std::int32_t>& messageIdArray) {
+    auto file = FileUtil::open(getPath(accountId, folderId), "r+");
+    if (!file) {
+        return;
+    }
+    const auto column = MessageListIndex::cached(*file);
+    const std::unordered_set<std::int32_t> ids(messageIdArray.begin(), messageIdArray.end());
+    for (off_t i = 0, n = recordCount(*file); i < n; ++i) {
+        updateFlagEachChunk(*file, flagType, ids);
+    }
+    MessageListIndex::idsUnchanged(*file, column);
+}
+
+std::shared_ptr<MessageListInformation>
+MessageListInformation::removeMessage(int accountId, int folderId, const std::string& uId) {
+    auto file = FileUtil::open(getPath(accountId, folderId), "r+");
+    if (!file) {
+        return nullptr;
+    }
+    const auto column = MessageListIndex::cached(*file);
+    for (off_t i = 0, n = recordCount(*file); i < n; ++i) {
+        if (auto entry = removeMessage(*file, uId)) {
+            if (column && static_cast<std::size_t>(i) < column->size()) {
+                MessageListIndex::Ids ids = *column;
+                ids[static_cast<std::size_t>(i)] = 0;
+                MessageListIndex::changed(*file, std::move(ids));
+            }
+            return FileUtil::close(std::move(file)) ? entry : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+bool MessageListInformation::removeMessages(int accountId, int folderId,
+                                            const std::vector<std::string>& uIdArray) {
+    auto file = FileUtil::open(getPath(accountId, folderId), "r+");
+    if (!file) {
+        return false;
+    }
+    const auto column = MessageListIndex::cached(*file);
+    MessageListIndex::Ids ids = column ? *column : MessageListIndex::Ids{};
+    const std::unordered_set<std::string> uIds(uIdArray.begin(), uIdArray.end());
+    std::size_t removed = 0;
+    for (off_t i = 0, n = recordCount(*file); i < n && removed < uIdArray.size(); ++i) {
+        const off_t start = i * kSize;
+        if (uIds.contains(readUIdAt(*file, start))) {
+            file->seek(start);
+            writeInt(0, *file);
+            ++removed;
+            if (static_cast<std::size_t>(i) < ids.size()) {
+                ids[static_cast<std::size_t>(i)] = 0;
+            }
+        }
+    }
+    if (column && removed > 0) {
+        MessageListIndex::changed(*file, std::move(ids));
+    }
+    return FileUtil::close(std::move(file));
+}
+
+int MessageListInformation::saveInAscendingOrder(const MessageListInformation& entry, int accountId,
+                                                 int folderId) {
+    if (entry.messageId == 0) {
+        return -1;
+    }
+    const std::string path = getPath(accountId, folderId);
+    auto file = FileUtil::open(path, "r+");
+    if (!file) {
+        file = FileUtil::open(path, "w");
+        if (!file) {
+            return -1;
+        }
+        MessageListInformation copy = entry;
+        copy.saveToFile(*file);
+        return FileUtil::close(std::move(file)) ? 0 : -1;
+    }
+    MessageListInformation copy = entry;
+    const auto column = MessageListIndex::ids(*file);
+    // A torn last record (a crash mid-append) is overwritten rather than built upon.
+    const off_t oldEnd = recordCount(*file) * kSize;
+    file->seek(oldEnd);
+    off_t insertAt = 0;
+    bool replaced = false;
+    while (file->tell() > 0) {
+        const ReverseStep step = compareReverseFromFile(*file, entry);
+        if (step == ReverseStep::SameId) {
+            insertAt = file->tell();
+            replaced = true;
+            break;
+        }
+        if (step == ReverseStep::Earlier) {
+            insertAt = file->tell();
+            break;
+        }
+    }
+    if (!replaced) {
+        // Shift the later records one slot towards the end, far end first.
+        file->move(insertAt, insertAt + kSize, oldEnd - insertAt);
+    }
+    file->seek(insertAt);
+    copy.saveToFile(*file);
+    MessageListIndex::Ids ids = *column;
+    const auto slot = static_cast<std::size_t>(insertAt / kSize);
+    if (replaced) {
+        ids[slot] = entry.messageId;
+    } else {
+        ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(slot), entry.messageId);
+    }
+    const int index = MessageListIndex::validIndexOf(ids, slot);
+    MessageListIndex::changed(*file, std::move(ids));
+    return FileUtil::close(std::move(file)) ? index : -1;
+}
+
+bool MessageListInformation::saveArrayInAscendingOrder(const MessageList& list, int accountId,
+                                                       int folderId) {
+    auto file = FileUtil::open(getPath(accountId, folderId), "r+");
+    if (!file) {
+        return false;
+    }
+    off_t unmovedEnd = recordCount(*file);
+    off_t freeSlot = unmovedEnd + static_cast<off_t>(list.size()) - 1;
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (!*it) {
+            continue;
+        }
+        file->seek(0);
+        off_t firstLater = unmovedEnd;
+        for (off_t i = 0; i < unmovedEnd; ++i) {
+            if (compareFromFile(*file, (*it)->receiveDate)) {
+                firstLater = i;
+                break;
+            }
+        }
+        const off_t moving = unmovedEnd - firstLater;
+        file->move(firstLater * kSize, (freeSlot - moving + 1) * kSize, moving * kSize);
+        freeSlot -= moving;
+        unmovedEnd = firstLater;
+        file->seek(freeSlot * kSize);
+        (*it)->saveToFile(*file);
+        --freeSlot;
+    }
+    return FileUtil::close(std::move(file));
+}
+
+void MessageListInformation::compressFileByDeletingInvalidMessages(int accountId, int folderId,
+                                                                   int validMessagesCount) {
+    const std::string path = getPath(accountId, folderId);
+    // Exclusive for the whole pass: an insert between the copy and the rename would be lost.
+    if (!FileUtil::fileExists(path)) {
+        return;
+    }
+    auto file = FileUtil::open(path, "r+");
+    if (!file) {
+        return;
+    }
+    const off_t count = recordCount(*file);
+    if (count == 0) {
+        return;
+    }
+    const double invalidShare =
+        static_cast<double>(count - validMessagesCount) / static_cast<double>(count);
+    if (!(invalidShare > 0.4)) {
+        return;
+    }
+    const std::string tempPath = getTempPath(accountId, folderId);
+    auto temp = FileUtil::open(tempPath, "w");
+    if (!temp) {
+        return;
+    }
+    MessageListInformation entry;
+    for (off_t i = 0; i < count; ++i) {
+        if (entry.loadValidChunkFromFile(*file)) {
+            entry.saveToFile(*temp);
+        }
+    }
+    if (FileUtil::close(std::move(temp))) {
+        // The rename replaces the list in one step; a reader sees the old or the new file.
+        ::rename(tempPath.c_str(), path.c_str());
+    }
+}
+
+int MessageListInformation::getMessageCount(int accountId, int folderId) {
+    return static_cast<int>(FileUtil::getFileSize(getPath(accountId, folderId)) / kSize);
+}
+
+int MessageListInformation::getIndexOfValidMessage(File& file, off_t fileSize,
+                                                   int fromIndexInFile) {
+    if (fromIndexInFile < 0 || (static_cast<off_t>(fromIndexInFile) + 1) * kSize > fileSize) {
+        return -1;
+    }
+    return MessageListIndex::validIndexOf(*MessageListIndex::ids(file),
+                                          static_cast<std::size_t>(fromIndexInFile));
+}
+
+int MessageListInformation::getIndexInFileFromIndexOfValidMessage(File& file, off_t fileSize,
+                                                                  int indexOfValidMessage) {
+    if (indexOfValidMessage < 0) {
+        return -1;
+    }
+    const auto ids = MessageListIndex::ids(file);
+    const auto n = std::min<std::size_t>(ids->size(), static_cast<std::size_t>(fileSize / kSize));
+    int valid = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((*ids)[i] != 0 && ++valid == indexOfValidMessage + 1) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+} // namespace quilm

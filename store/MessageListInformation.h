@@ -1,0 +1,141 @@
+#pragma once
+
+#include "store/Serializable.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace quilm {
+
+class MessageInformation;
+class MessageListInformation;
+using MessageList = std::vector<std::shared_ptr<MessageListInformation>>;
+
+// One folder's message index, Documents/<a>/<f>/list.dat: fixed 1160-byte summary records in
+// ascending receive-date order. Deleting zeroes a record's id; compaction drops such records.
+class MessageListInformation : public Serializable {
+public:
+    enum Flag : std::int32_t {
+        FlagUnseen = 0x01,
+        FlagUnsent = 0x02,
+        FlagReplied = 0x04,
+        FlagForwarded = 0x08,
+        FlagToMe = 0x10,
+        FlagCcMe = 0x20,
+        FlagBccMe = 0x40,
+    };
+    static constexpr int kUIdUnits = 80;
+    static constexpr int kFromUnits = 50;
+    static constexpr int kSubjectUnits = 80;
+    static constexpr int kBodyUnits = 350;
+    static constexpr int kIdOffset = 0;
+    static constexpr int kReceiveDateOffset = 4;
+    static constexpr int kFlagOffset = 20;
+    static constexpr int kUIdOffset = 32;
+
+    std::int32_t messageId = 1;
+    double receiveDate = 0;
+    double sentDate = 0;
+    std::int32_t flag = 0;
+    std::int32_t priority = 1;
+    std::int32_t attachmentCount = 0;
+    std::string uId;
+    std::string from;
+    std::string subject;
+    std::string body;
+
+    MessageListInformation() = default;
+    // A new entry for a message just saved (received, or created for sending).
+    MessageListInformation(const MessageInformation& message, std::int32_t messageId,
+                           const std::string& uId, const std::string& accountAddress, bool isSend);
+
+    static constexpr int getMessageSize() { return 1160; }
+
+    void saveToFile(File& file) override;
+    void loadFromFile(File& file) override;
+    // Reads the record at the position; false (and the position moved past it) when invalid.
+    bool loadValidChunkFromFile(File& file);
+    double getReceiveDate() const { return receiveDate; }
+    double getSentDate() const { return sentDate; }
+    void setupDateAndFlag(const MessageInformation& message, const std::string& accountAddress,
+                          bool isSend);
+
+    // Paths; the folder directory is created with the account directory when missing.
+    static std::string getPathExceptFileName(int accountId, int folderId);
+    static std::string getPath(int accountId, int folderId);
+    static std::string getTempPath(int accountId, int folderId);
+
+    static std::optional<MessageList> loadAll(int accountId, int folderId);
+    static bool saveAll(const MessageList& list, int accountId, int folderId);
+    static std::shared_ptr<MessageListInformation> loadOneChunk(int accountId, int folderId,
+                                                                std::int32_t messageId);
+    static std::shared_ptr<MessageListInformation> loadOneChunk(int accountId, int folderId,
+                                                                const std::string& uId);
+    static std::shared_ptr<MessageListInformation>
+    loadOneChunkIndexOfValidMessage(int accountId, int folderId, int indexOfValidMessage);
+    static std::int32_t getMessageId(int accountId, int folderId, const std::string& uId);
+    static std::vector<std::int32_t> getMessageIdArray(int accountId, int folderId,
+                                                       const std::vector<std::string>& uIdArray);
+    static std::vector<std::int32_t> getUpdatedMessageId(int accountId, int folderId,
+                                                         std::int32_t flagType,
+                                                         const std::vector<std::string>& uIdArray);
+    // mode 1 sets the bits, 0 clears them, anything else toggles them. Returns the UID.
+    static std::optional<std::string> updateFlag(int accountId, int folderId,
+                                                 std::int32_t messageId, std::int32_t flagType,
+                                                 int flag);
+    static void updateFlagAll(int accountId, int folderId, std::int32_t flagType,
+                              const std::vector<std::string>& uIdArray);
+    static void updateFlagAllMessageIdArray(int accountId, int folderId, std::int32_t flagType,
+                                            const std::vector<std::int32_t>& messageIdArray);
+    static std::shared_ptr<MessageListInformation> removeMessage(int accountId, int folderId,
+                                                                 const std::string& uId);
+    static bool removeMessages(int accountId, int folderId,
+                               const std::vector<std::string>& uIdArray);
+    // Returns the entry's index among the valid records, -1 on failure.
+    static int saveInAscendingOrder(const MessageListInformation& entry, int accountId,
+                                    int folderId);
+    static bool saveArrayInAscendingOrder(const MessageList& list, int accountId, int folderId);
+    static void compressFileByDeletingInvalidMessages(int accountId, int folderId,
+                                                      int validMessagesCount);
+    static int getMessageCount(int accountId, int folderId);
+    static int getIndexOfValidMessage(File& file, off_t fileSize, int fromIndexInFile);
+    static int getIndexInFileFromIndexOfValidMessage(File& file, off_t fileSize,
+                                                     int indexOfValidMessage);
+
+    // Steps on the record at an open file's position; each leaves the position at the start
+    // of the next record unless it says otherwise.
+    static std::shared_ptr<MessageListInformation> objectFromFile(File& file,
+                                                                  std::int32_t messageId);
+    static std::shared_ptr<MessageListInformation> objectFromFile(File& file,
+                                                                  const std::string& uId);
+    static std::int32_t messageIdFromFile(File& file, const std::string& uId); // -1: no match
+    static std::optional<std::int32_t>
+    messageIdFromFile(File& file, const std::unordered_set<std::string>& uIds);
+    // On a match the flag word is rewritten and the position is left just behind it.
+    static std::optional<std::string> updateFlag(File& file, std::int32_t messageId,
+                                                 std::int32_t flagType, int flag);
+    static void updateFlagEachChunk(File& file, std::int32_t flagType,
+                                    const std::unordered_set<std::string>& uIds);
+    static void updateFlagEachChunk(File& file, std::int32_t flagType,
+                                    const std::unordered_set<std::int32_t>& messageIds);
+    static std::optional<std::int32_t>
+    getUpdatedMessageId(File& file, std::int32_t flagType,
+                        const std::unordered_set<std::string>& uIds);
+    // Zeroes the id of a record with that UID and returns the record as it was.
+    static std::shared_ptr<MessageListInformation> removeMessage(File& file,
+                                                                 const std::string& uId);
+    // True when the record's receive date is strictly later than `receiveDate`.
+    static bool compareFromFile(File& file, double receiveDate);
+    enum class ReverseStep { Earlier, SameId, Later };
+    // Looks at the record before the position. SameId leaves the position at that record's
+    // start, Earlier just behind it, Later at its start (one record further back).
+    static ReverseStep compareReverseFromFile(File& file, const MessageListInformation& target);
+
+private:
+    static std::string readUIdAt(File& file, off_t recordStart);
+};
+
+} // namespace quilm

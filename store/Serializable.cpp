@@ -1,0 +1,167 @@
+#include "store/Serializable.h"
+
+#include "platform/foundation/Text.h"
+
+#include <cstring>
+#include <vector>
+
+namespace quilm {
+
+namespace {
+
+void putUnits(std::u16string_view units, std::vector<std::uint8_t>& out) {
+    for (char16_t u : units) {
+        out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+}
+
+std::string unitsToText(const std::uint8_t* bytes, std::size_t count) {
+    std::u16string units(count, u'\0');
+    for (std::size_t i = 0; i < count; ++i) {
+        units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+    return Text::utf16ToUtf8(units);
+}
+
+} // namespace
+
+void Serializable::saveToFile(File&) {}
+void Serializable::loadFromFile(File&) {}
+
+void Serializable::writeShort(std::int16_t value, File& file) {
+    const auto v = static_cast<std::uint16_t>(value);
+    const std::uint8_t b[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+    file.write(b, 2);
+}
+
+void Serializable::writeInt(std::int32_t value, File& file) {
+    const auto v = static_cast<std::uint32_t>(value);
+    std::uint8_t b[4];
+    for (int i = 0; i < 4; ++i) {
+        b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    file.write(b, 4);
+}
+
+void Serializable::writeDouble(double value, File& file) {
+    std::uint64_t v;
+    std::memcpy(&v, &value, 8);
+    std::uint8_t b[8];
+    for (int i = 0; i < 8; ++i) {
+        b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    file.write(b, 8);
+}
+
+void Serializable::writeString(const std::string& value, File& file) {
+    const std::u16string units = Text::utf8ToUtf16(value);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(4 + 2 * units.size());
+    const auto n = static_cast<std::uint32_t>(units.size());
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    }
+    putUnits(units, bytes);
+    file.write(bytes.data(), bytes.size());
+}
+
+void Serializable::writeData(const Bytes& value, File& file) {
+    writeInt(static_cast<std::int32_t>(value.size()), file);
+    file.write(value.data(), value.size());
+}
+
+void Serializable::writeUnichar(const std::string& value, int bufferSize, File& file) {
+    const std::u16string units = Text::utf8ToUtf16(value);
+    const std::size_t capacity = bufferSize > 0 ? static_cast<std::size_t>(bufferSize) : 0;
+    const std::size_t used = std::min(units.size(), capacity);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(2 + 2 * capacity);
+    bytes.push_back(static_cast<std::uint8_t>(used & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(used >> 8));
+    putUnits(std::u16string_view(units).substr(0, used), bytes);
+    bytes.resize(2 + 2 * capacity, 0);
+    file.write(bytes.data(), bytes.size());
+}
+
+std::int16_t Serializable::readShortFromFile(File& file) {
+    std::uint8_t b[2];
+    file.read(b, 2);
+    return static_cast<std::int16_t>(b[0] | (b[1] << 8));
+}
+
+std::int32_t Serializable::readIntFromFile(File& file) {
+    std::uint8_t b[4];
+    file.read(b, 4);
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        v |= static_cast<std::uint32_t>(b[i]) << (8 * i);
+    }
+    return static_cast<std::int32_t>(v);
+}
+
+double Serializable::readDoubleFromFile(File& file) {
+    std::uint8_t b[8];
+    file.read(b, 8);
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+        v |= static_cast<std::uint64_t>(b[i]) << (8 * i);
+    }
+    double d;
+    std::memcpy(&d, &v, 8);
+    return d;
+}
+
+std::string Serializable::readStringFromFile(File& file) {
+    const std::int32_t n = readIntFromFile(file);
+    if (n <= 0) {
+        if (n < 0) {
+            file.markDamaged();
+        }
+        return {};
+    }
+    if (static_cast<std::int64_t>(n) * 2 > file.remaining()) {
+        file.markDamaged();
+        file.seek(file.size());
+        return {};
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n) * 2);
+    file.read(bytes.data(), bytes.size());
+    return unitsToText(bytes.data(), static_cast<std::size_t>(n));
+}
+
+Bytes Serializable::readDataFromFile(File& file) {
+    const std::int32_t n = readIntFromFile(file);
+    if (n <= 0) {
+        if (n < 0) {
+            file.markDamaged();
+        }
+        return {};
+    }
+    if (n > file.remaining()) {
+        file.markDamaged();
+        file.seek(file.size());
+        return {};
+    }
+    Bytes bytes(static_cast<std::size_t>(n));
+    file.read(bytes.data(), bytes.size());
+    return bytes;
+}
+
+std::string Serializable::readUnichar(int bufferSize, File& file) {
+    const int capacity = bufferSize > 0 ? bufferSize : 0;
+    const std::int16_t count = readShortFromFile(file);
+    std::uint8_t stackBytes[2 * 512];
+    std::vector<std::uint8_t> heapBytes;
+    std::uint8_t* bytes = stackBytes;
+    if (capacity > 512) {
+        heapBytes.resize(2 * static_cast<std::size_t>(capacity));
+        bytes = heapBytes.data();
+    }
+    file.read(bytes, 2 * static_cast<std::size_t>(capacity));
+    // A count beyond the field is damage; take what the field can hold.
+    const int used = count < 0 ? 0 : std::min<int>(count, capacity);
+    return unitsToText(bytes, static_cast<std::size_t>(used));
+}
+
+} // namespace quilm
