@@ -113,16 +113,19 @@ void MessageListInformation::saveToFile(File& file) {
 }
 
 void MessageListInformation::loadFromFile(File& file) {
-    messageId = readIntFromFile(file);
-    receiveDate = readDoubleFromFile(file);
-    sentDate = readDoubleFromFile(file);
-    flag = readIntFromFile(file);
-    priority = readIntFromFile(file);
-    attachmentCount = readIntFromFile(file);
-    uId = readUnichar(kUIdUnits, file);
-    from = readUnichar(kFromUnits, file);
-    subject = readUnichar(kSubjectUnits, file);
-    body = readUnichar(kBodyUnits, file);
+    // One read per record; the fields are then decoded in place.
+    std::uint8_t r[kSize];
+    file.read(r, sizeof r);
+    messageId = intAt(r + kIdOffset);
+    receiveDate = doubleAt(r + kReceiveDateOffset);
+    sentDate = doubleAt(r + 12);
+    flag = intAt(r + kFlagOffset);
+    priority = intAt(r + 24);
+    attachmentCount = intAt(r + 28);
+    uId = unicharAt(r + kUIdOffset, kUIdUnits);
+    from = unicharAt(r + 194, kFromUnits);
+    subject = unicharAt(r + 296, kSubjectUnits);
+    body = unicharAt(r + 458, kBodyUnits);
 }
 
 bool MessageListInformation::loadValidChunkFromFile(File& file) {
@@ -290,8 +293,10 @@ MessageListInformation::ReverseStep
 MessageListInformation::compareReverseFromFile(File& file, const MessageListInformation& target) {
     const off_t start = file.tell() - kSize;
     file.seek(start);
-    const std::int32_t id = readIntFromFile(file);
-    const double date = readDoubleFromFile(file);
+    std::uint8_t head[12];
+    file.read(head, sizeof head);
+    const std::int32_t id = intAt(head + kIdOffset);
+    const double date = doubleAt(head + kReceiveDateOffset);
     if (id == target.messageId) {
         file.seek(start);
         return ReverseStep::SameId;

@@ -3,6 +3,9 @@
 #include "platform/foundation/Text.h"
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 namespace quilm {
@@ -17,6 +20,30 @@ void putUnits(std::u16string_view units, std::vector<std::uint8_t>& out) {
 }
 
 std::string unitsToText(const std::uint8_t* bytes, std::size_t count) {
+    // Most stored text is ASCII: one byte per unit, no UTF-16 detour.
+    std::string ascii(count, '\0');
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+    for (; i + 8 <= count; i += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
+        if (_mm_movemask_epi8(
+                _mm_cmpeq_epi16(_mm_and_si128(units, nonAscii), _mm_setzero_si128())) != 0xFFFF) {
+            break;
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(ascii.data() + i),
+                         _mm_packus_epi16(units, units));
+    }
+#endif
+    for (; i < count; ++i) {
+        if (bytes[2 * i + 1] != 0 || bytes[2 * i] >= 0x80) {
+            break;
+        }
+        ascii[i] = static_cast<char>(bytes[2 * i]);
+    }
+    if (i == count) {
+        return ascii;
+    }
     std::u16string units(count, u'\0');
     for (std::size_t i = 0; i < count; ++i) {
         units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
@@ -148,6 +175,30 @@ Bytes Serializable::readDataFromFile(File& file) {
     return bytes;
 }
 
+std::int32_t Serializable::intAt(const std::uint8_t* b) {
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+        (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24));
+}
+
+double Serializable::doubleAt(const std::uint8_t* b) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+        v |= static_cast<std::uint64_t>(b[i]) << (8 * i);
+    }
+    double d;
+    std::memcpy(&d, &v, 8);
+    return d;
+}
+
+std::string Serializable::unicharAt(const std::uint8_t* field, int bufferSize) {
+    const int capacity = bufferSize > 0 ? bufferSize : 0;
+    const auto count = static_cast<std::int16_t>(field[0] | (field[1] << 8));
+    // A count beyond the field is damage; take what the field can hold.
+    const int used = count < 0 ? 0 : std::min<int>(count, capacity);
+    return unitsToText(field + 2, static_cast<std::size_t>(used));
+}
+
 std::string Serializable::readUnichar(int bufferSize, File& file) {
     const int capacity = bufferSize > 0 ? bufferSize : 0;
     const std::int16_t count = readShortFromFile(file);
@@ -159,7 +210,6 @@ std::string Serializable::readUnichar(int bufferSize, File& file) {
         bytes = heapBytes.data();
     }
     file.read(bytes, 2 * static_cast<std::size_t>(capacity));
-    // A count beyond the field is damage; take what the field can hold.
     const int used = count < 0 ? 0 : std::min<int>(count, capacity);
     return unitsToText(bytes, static_cast<std::size_t>(used));
 }

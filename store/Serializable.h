@@ -32,6 +32,11 @@ public:
     static Bytes readDataFromFile(File& file);
     static std::string readUnichar(int bufferSize, File& file);
 
+    // Decoding from bytes already read, for records that read themselves in one piece.
+    static std::int32_t intAt(const std::uint8_t* bytes);
+    static double doubleAt(const std::uint8_t* bytes);
+    static std::string unicharAt(const std::uint8_t* field, int bufferSize);
+
     static std::int32_t fixedFieldSize(int bufferSize) { return 2 + 2 * bufferSize; }
 };
 

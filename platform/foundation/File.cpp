@@ -19,6 +19,7 @@ namespace quilm {
 namespace {
 
 constexpr std::size_t kWindowSize = 64 * 1024;
+constexpr std::size_t kFirstBackwardFill = 4 * 1024;
 
 // flock() already excludes threads that open the file separately, but another process can
 // only be polled. Threads of this process wait on a timed mutex per inode instead, so they
@@ -206,14 +207,24 @@ File::~File() {
 
 void File::fillWindow(off_t position, std::size_t wanted) {
     flush();
-    // Walking backwards (the ordered insert does) keeps the window ending at the request.
     off_t start = position;
-    if (position < windowStart_ && wanted < window_.size()) {
-        start = std::max<off_t>(0, position + static_cast<off_t>(wanted) -
-                                       static_cast<off_t>(window_.size()));
+    std::size_t length = window_.size();
+    // Walking backwards (the ordered insert does) puts most of the window before the
+    // request, with a little after it for the rest of the record being read. The first such
+    // fill is small, since an insert near the end usually stops after one record.
+    if (position < windowStart_ && wanted < backwardFill_ / 8) {
+        length = backwardFill_;
+        backwardFill_ = std::min(backwardFill_ * 2, window_.size());
+        const auto before = static_cast<off_t>(length - length / 8);
+        start = std::max<off_t>(0, position - before);
+    } else if (windowLength_ == 0 && wanted < kFirstBackwardFill / 8 && position > 0 &&
+               position + static_cast<off_t>(kFirstBackwardFill) >= size_) {
+        // A first read near the end of the file: likely the start of a backward walk.
+        length = kFirstBackwardFill;
+        start = std::max<off_t>(0, position - static_cast<off_t>(length - length / 8));
     }
     std::size_t got = 0;
-    if (!preadAll(fd_, window_.data(), window_.size(), start, got)) {
+    if (!preadAll(fd_, window_.data(), length, start, got)) {
         got = 0;
     }
     windowStart_ = start;

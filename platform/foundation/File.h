@@ -91,6 +91,7 @@ private:
     std::vector<std::uint8_t> window_;
     off_t windowStart_ = 0;
     std::size_t windowLength_ = 0;
+    std::size_t backwardFill_ = 4 * 1024;
     off_t dirtyBegin_ = 0;
     off_t dirtyEnd_ = 0;
 };

@@ -1,0 +1,109 @@
+#include "TestHome.h"
+#include "store/MessageListInformation.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace quilm {
+namespace {
+
+using MLI = MessageListInformation;
+
+struct CommandResult {
+    int status = -1;
+    std::string out;
+};
+
+CommandResult runBinary(const std::string& args) {
+    CommandResult run;
+    FILE* pipe = ::popen((std::string(QUILM_BINARY) + " " + args + " 2>&1").c_str(), "r");
+    if (!pipe) {
+        return run;
+    }
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) {
+        run.out.append(buf, n);
+    }
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class StoreDumpTest : public test::HomeTest {
+protected:
+    void SetUp() override {
+        MLI a;
+        a.messageId = 3;
+        a.receiveDate = 1700000000;
+        a.flag = MLI::FlagUnseen | MLI::FlagToMe;
+        a.uId = "U3";
+        a.from = "Alice <alice@example.org>";
+        a.subject = "Hello\x1b[2Jthere";
+        a.body = "first line\n";
+        MLI b = a;
+        b.messageId = 4;
+        b.uId = "U4";
+        b.flag = 0;
+        ASSERT_GE(MLI::saveInAscendingOrder(a, 1, -1), 0);
+        ASSERT_GE(MLI::saveInAscendingOrder(b, 1, -1), 0);
+        ASSERT_TRUE(MLI::removeMessage(1, -1, "U4"));
+        ASSERT_GE(MLI::saveInAscendingOrder(a, 2, 5), 0);
+    }
+};
+
+TEST_F(StoreDumpTest, JsonListsAccountsFoldersAndValidMessages) {
+    const CommandResult run = runBinary("store --json --home " + home.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    const auto dump = nlohmann::json::parse(run.out);
+    ASSERT_EQ(dump["accounts"].size(), 2u);
+    const auto& inbox = dump["accounts"][0]["folders"][0];
+    EXPECT_EQ(inbox["id"], -1);
+    EXPECT_EQ(inbox["special"], "inbox");
+    EXPECT_EQ(inbox["records"], 2);
+    ASSERT_EQ(inbox["messages"].size(), 1u);
+    const auto& m = inbox["messages"][0];
+    EXPECT_EQ(m["id"], 3);
+    EXPECT_EQ(m["flags"], (nlohmann::json{"unseen", "to-me"}));
+    EXPECT_EQ(m["received"], "2023-11-14T22:13:20Z");
+    EXPECT_EQ(m["from"], "Alice <alice@example.org>");
+    EXPECT_EQ(dump["accounts"][1]["folders"][0]["id"], 5);
+}
+
+TEST_F(StoreDumpTest, TextEscapesControlCharactersAndChangesNothing) {
+    const std::string before = test::readFile(MLI::getPath(1, -1));
+    const CommandResult run = runBinary("store --home " + home.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("folder -1 (inbox): 2 records, 1 valid"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("subject \"Hello\\x1b[2Jthere\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("preview \"first line\\n\""), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+    EXPECT_EQ(test::readFile(MLI::getPath(1, -1)), before);
+}
+
+TEST(StoreDumpCommand, ErrorsAndInformation) {
+    struct Case {
+        std::string args;
+        int status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"--version", 0, "quilmmail "},
+        {"--help", 0, "usage: quilmmail"},
+        {"store --home /nonexistent/quilm-home", 1, "no home directory"},
+        {"frobnicate", 2, "unknown command frobnicate"},
+        {"store --home", 2, "--home needs a directory"},
+        {"store --bogus", 2, "unknown option --bogus"},
+    };
+    for (const auto& c : cases) {
+        const CommandResult run = runBinary(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args;
+        EXPECT_NE(run.out.find(c.text), std::string::npos) << c.args << ": " << run.out;
+    }
+}
+
+} // namespace
+} // namespace quilm
