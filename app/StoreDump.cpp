@@ -2,6 +2,8 @@
 
 #include "platform/foundation/ApplicationHome.h"
 #include "store/MessageListInformation.h"
+#include "store/PopUIdInformation.h"
+#include "store/StateInformation.h"
 
 #include <algorithm>
 #include <charconv>
@@ -172,13 +174,99 @@ json dumpFolder(int accountId, int folderId) {
     return folder;
 }
 
+const char* viewName(int viewId) {
+    static const char* names[] = {
+        "account list", "folder list", "message list",      "message view", "attachment view",
+        "rule editor",  "rule list",   "rule from message", "composer",     "mail list"};
+    return viewId >= 0 && viewId < 10 ? names[viewId] : "unknown";
+}
+
+json dumpState() {
+    const auto state = StateInformation::loadAll();
+    if (!state) {
+        return json{{"error", "state.dat cannot be read"}};
+    }
+    json views = json::array();
+    for (const auto& v : state->pushedViewArray) {
+        views.push_back(json{{"viewId", v.viewId},
+                             {"view", viewName(v.viewId)},
+                             {"x", v.viewPosition.x},
+                             {"y", v.viewPosition.y},
+                             {"option", v.viewOption}});
+    }
+    json accounts = json::array();
+    for (const auto& a : state->accountArray) {
+        accounts.push_back(json{{"accountId", a.accountId}, {"unreadCount", a.unreadCount}});
+    }
+    json servers = json::array();
+    for (const auto& s : state->smtpIdArray) {
+        servers.push_back(s.smtpId);
+    }
+    return json{{"pushedViews", views},
+                {"accounts", accounts},
+                {"smtpIds", servers},
+                {"isSimpleHeader", state->isSimpleHeader},
+                {"selectedAccountId", state->selectedAccountId},
+                {"selectedFolderId", state->selectedFolderId},
+                {"selectedMessageId", state->selectedMessageId},
+                {"selectedAttachedFileId", state->selectedAttachedFileId}};
+}
+
+json dumpUIdSet(int accountId) {
+    const auto set = PopUIdInformation::loadAll(accountId);
+    if (!set) {
+        return json{{"error", "uidset.dat cannot be read"}};
+    }
+    json entries = json::array();
+    for (const auto& e : set->popUIdArray) {
+        entries.push_back(json{{"uid", e.uId}, {"date", e.date}, {"dated", formatDate(e.date)}});
+    }
+    return entries;
+}
+
+void printState(const json& state, std::ostream& out) {
+    if (state.contains("error")) {
+        out << "state: " << state["error"].get<std::string>() << "\n";
+        return;
+    }
+    out << "state\n  accounts";
+    for (const auto& a : state["accounts"]) {
+        out << " " << a["accountId"].get<int>() << " (" << a["unreadCount"].get<int>()
+            << " unread)";
+    }
+    out << "\n  outgoing servers";
+    for (const auto& s : state["smtpIds"]) {
+        out << " " << s.get<int>();
+    }
+    out << "\n  screens";
+    for (const auto& v : state["pushedViews"]) {
+        out << " [" << v["view"].get<std::string>() << " at " << v["x"].get<float>() << ","
+            << v["y"].get<float>() << " " << quoted(v["option"].get<std::string>()) << "]";
+    }
+    out << "\n  selected account " << state["selectedAccountId"].get<int>() << ", folder "
+        << state["selectedFolderId"].get<int>() << ", message "
+        << state["selectedMessageId"].get<int>() << ", attachment "
+        << state["selectedAttachedFileId"].get<int>()
+        << (state["isSimpleHeader"].get<bool>() ? ", short headers" : "") << "\n";
+}
+
 void printText(const json& dump, std::ostream& out) {
     out << "home " << dump["home"].get<std::string>() << "\n";
+    printState(dump["state"], out);
     if (dump["accounts"].empty()) {
         out << "no accounts\n";
     }
     for (const auto& account : dump["accounts"]) {
         out << "account " << account["id"].get<int>() << "\n";
+        if (account["uidset"].is_array()) {
+            out << "  uid set: " << account["uidset"].size() << " retrieved\n";
+            for (const auto& e : account["uidset"]) {
+                out << "    " << quoted(e["uid"].get<std::string>()) << " "
+                    << e["dated"].get<std::string>() << "\n";
+            }
+        } else {
+            out << "  uid set: " << account["uidset"]["error"].get<std::string>() << "\n";
+        }
         for (const auto& folder : account["folders"]) {
             out << "  folder " << folder["id"].get<int>();
             if (folder.contains("special")) {
@@ -213,10 +301,10 @@ int StoreDump::run(const std::string& home, bool asJson, std::ostream& out, std:
         return 1;
     }
     const fs::path documents = ApplicationHome::documentsPath();
-    json dump{{"home", home}, {"documents", documents.string()}};
+    json dump{{"home", home}, {"documents", documents.string()}, {"state", dumpState()}};
     json accounts = json::array();
     for (int accountId : numericEntries(documents)) {
-        json account{{"id", accountId}};
+        json account{{"id", accountId}, {"uidset", dumpUIdSet(accountId)}};
         json folders = json::array();
         for (int folderId : numericEntries(documents / std::to_string(accountId))) {
             folders.push_back(dumpFolder(accountId, folderId));

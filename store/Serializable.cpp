@@ -51,6 +51,13 @@ std::string unitsToText(const std::uint8_t* bytes, std::size_t count) {
     return Text::utf16ToUtf8(units);
 }
 
+// A read that runs past the end yields zeros and marks the file damaged.
+void readExactly(File& file, void* dst, std::size_t n) {
+    if (file.read(dst, n) < n) {
+        file.markDamaged();
+    }
+}
+
 } // namespace
 
 void Serializable::saveToFile(File&) {}
@@ -113,13 +120,13 @@ void Serializable::writeUnichar(const std::string& value, int bufferSize, File& 
 
 std::int16_t Serializable::readShortFromFile(File& file) {
     std::uint8_t b[2];
-    file.read(b, 2);
+    readExactly(file, b, 2);
     return static_cast<std::int16_t>(b[0] | (b[1] << 8));
 }
 
 std::int32_t Serializable::readIntFromFile(File& file) {
     std::uint8_t b[4];
-    file.read(b, 4);
+    readExactly(file, b, 4);
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
         v |= static_cast<std::uint32_t>(b[i]) << (8 * i);
@@ -129,7 +136,7 @@ std::int32_t Serializable::readIntFromFile(File& file) {
 
 double Serializable::readDoubleFromFile(File& file) {
     std::uint8_t b[8];
-    file.read(b, 8);
+    readExactly(file, b, 8);
     std::uint64_t v = 0;
     for (int i = 0; i < 8; ++i) {
         v |= static_cast<std::uint64_t>(b[i]) << (8 * i);
@@ -153,7 +160,7 @@ std::string Serializable::readStringFromFile(File& file) {
         return {};
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n) * 2);
-    file.read(bytes.data(), bytes.size());
+    readExactly(file, bytes.data(), bytes.size());
     return unitsToText(bytes.data(), static_cast<std::size_t>(n));
 }
 
@@ -171,7 +178,7 @@ Bytes Serializable::readDataFromFile(File& file) {
         return {};
     }
     Bytes bytes(static_cast<std::size_t>(n));
-    file.read(bytes.data(), bytes.size());
+    readExactly(file, bytes.data(), bytes.size());
     return bytes;
 }
 
@@ -209,7 +216,7 @@ std::string Serializable::readUnichar(int bufferSize, File& file) {
         heapBytes.resize(2 * static_cast<std::size_t>(capacity));
         bytes = heapBytes.data();
     }
-    file.read(bytes, 2 * static_cast<std::size_t>(capacity));
+    readExactly(file, bytes, 2 * static_cast<std::size_t>(capacity));
     const int used = count < 0 ? 0 : std::min<int>(count, capacity);
     return unitsToText(bytes, static_cast<std::size_t>(used));
 }

@@ -1,5 +1,7 @@
 #include "TestHome.h"
 #include "store/MessageListInformation.h"
+#include "store/PopUIdInformation.h"
+#include "store/StateInformation.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -52,6 +54,14 @@ protected:
         ASSERT_GE(MLI::saveInAscendingOrder(b, 1, -1), 0);
         ASSERT_TRUE(MLI::removeMessage(1, -1, "U4"));
         ASSERT_GE(MLI::saveInAscendingOrder(a, 2, 5), 0);
+        StateInformation state;
+        state.accountArray = {{1, 1}, {2, 0}};
+        state.pushedViewArray = {{PushedView::FolderList, {0, 40}, ""}};
+        state.selectedAccountId = 1;
+        ASSERT_TRUE(state.saveAll());
+        PopUIdInformation uids;
+        uids.popUIdArray = {PopUId("UIDL-1", 1700000000)};
+        ASSERT_TRUE(uids.saveAll(1));
     }
 };
 
@@ -71,6 +81,11 @@ TEST_F(StoreDumpTest, JsonListsAccountsFoldersAndValidMessages) {
     EXPECT_EQ(m["received"], "2023-11-14T22:13:20Z");
     EXPECT_EQ(m["from"], "Alice <alice@example.org>");
     EXPECT_EQ(dump["accounts"][1]["folders"][0]["id"], 5);
+    EXPECT_EQ(dump["accounts"][0]["uidset"][0]["uid"], "UIDL-1");
+    EXPECT_TRUE(dump["accounts"][1]["uidset"].empty());
+    EXPECT_EQ(dump["state"]["accounts"][0]["unreadCount"], 1);
+    EXPECT_EQ(dump["state"]["pushedViews"][0]["view"], "folder list");
+    EXPECT_EQ(dump["state"]["selectedAccountId"], 1);
 }
 
 TEST_F(StoreDumpTest, TextEscapesControlCharactersAndChangesNothing) {

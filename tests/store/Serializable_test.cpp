@@ -146,9 +146,10 @@ TEST_F(SerializableTest, FixedFieldCountBeyondCapacityIsClamped) {
     EXPECT_EQ(file->tell(), 6);
 }
 
-TEST_F(SerializableTest, ShortFileReadsZeros) {
+TEST_F(SerializableTest, ReadPastTheEndYieldsZerosAndMarksTheFile) {
     auto file = reader(std::string("\x01\x02", 2));
     EXPECT_EQ(Serializable::readIntFromFile(*file), 0x0201);
+    EXPECT_TRUE(file->failed());
 }
 
 } // namespace
