@@ -1,0 +1,597 @@
+#include "net/SocketConnection.h"
+
+#include "mime/Base64Encoding.h"
+#include "net/DigestCalc.h"
+#include "platform/foundation/Thread.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quilm {
+
+namespace {
+
+constexpr int kSliceMs = 100;
+
+double now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::mutex& caMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string& caFileSetting() {
+    static std::string path;
+    return path;
+}
+
+std::string hexOf(const unsigned char (&digest)[16]) {
+    HashHex hex;
+    CvtHex(digest, hex);
+    return hex;
+}
+
+bool isIpLiteral(const std::string& host) {
+    unsigned char buf[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+std::string openSslError() {
+    const unsigned long code = ERR_get_error();
+    if (code == 0) {
+        return "the TLS handshake failed";
+    }
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    ERR_clear_error();
+    return text;
+}
+
+// The Base64 text of a SASL challenge line: after the first space, up to the line end.
+Bytes decodeChallenge(std::string_view line) {
+    const auto space = line.find(' ');
+    std::string_view text =
+        space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
+    const auto end = text.find_first_of("\r\n");
+    if (end != std::string_view::npos) {
+        text = text.substr(0, end);
+    }
+    return Base64Encoding::dataWithBase64EncodedString(text);
+}
+
+Bytes base64Of(std::string_view text) {
+    return Base64Encoding::dataEncodedWithBase64(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                 text.size());
+}
+
+} // namespace
+
+SocketConnection::SocketConnection() {
+    // A write to a peer that has gone must be an error result, not the end of the process.
+    static std::once_flag ignorePipe;
+    std::call_once(ignorePipe, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+SocketConnection::~SocketConnection() {
+    close();
+}
+
+void SocketConnection::setExtraCAFile(const std::string& path) {
+    std::lock_guard guard(caMutex());
+    caFileSetting() = path;
+}
+
+std::string SocketConnection::extraCAFile() {
+    {
+        std::lock_guard guard(caMutex());
+        if (!caFileSetting().empty()) {
+            return caFileSetting();
+        }
+    }
+    const char* env = std::getenv("QUILM_CA_FILE");
+    return env ? env : "";
+}
+
+void SocketConnection::failWith(const std::string& message) {
+    setServerMessage(message);
+}
+
+void SocketConnection::setServerMessage(std::string_view text) {
+    bufferForError.fill(0);
+    std::memcpy(bufferForError.data(), text.data(),
+                std::min<std::size_t>(text.size(), kBufferSize));
+}
+
+std::string SocketConnection::getServerMessage() {
+    std::string message(bufferForError.data());
+    bufferForError.fill(0);
+    return message;
+}
+
+int SocketConnection::connectTo(const std::string& host, int port, bool useSSL) {
+    close();
+    isTimeoutLastTransaction = isCanceled = false;
+    bufferForError.fill(0);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+        failWith("The server " + host + " was not found.");
+        return HostNotFound;
+    }
+    std::string lastError = "The connection to " + host + " could not be made.";
+    for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
+        const int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            continue;
+        }
+        fd_ = fd;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            break;
+        }
+        if (errno == EINPROGRESS && waitFor(Direction::Out, now()) == Success) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error == 0) {
+                break;
+            }
+            lastError = "The connection to " + host + " failed: " + std::strerror(error) + ".";
+        } else if (errno != EINPROGRESS) {
+            lastError = "The connection to " + host + " failed: " + std::strerror(errno) + ".";
+        }
+        ::close(fd);
+        fd_ = -1;
+        if (isCanceled) {
+            break;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd_ < 0) {
+        if (isCanceled) {
+            return Cancelled;
+        }
+        if (isTimeoutLastTransaction) {
+            isTimeoutLastTransaction = false;
+            lastError = "The connection to " + host + " timed out.";
+        }
+        failWith(lastError);
+        return NotConnected;
+    }
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    hostName = host;
+    failed_ = false;
+    if (useSSL && !startTls()) {
+        const std::string why = getServerMessage();
+        close();
+        if (isCanceled) {
+            return Cancelled;
+        }
+        setServerMessage(why);
+        return NotConnected;
+    }
+    if (isConnecting() < 0) {
+        return NotConnected;
+    }
+    const int got = read();
+    if (got > 0) {
+        return Success;
+    }
+    return got == Cancelled ? Cancelled : NoGreeting;
+}
+
+bool SocketConnection::startTls() {
+    context_ = SSL_CTX_new(TLS_client_method());
+    if (!context_) {
+        failWith(openSslError());
+        return false;
+    }
+    SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_default_verify_paths(context_);
+    const std::string ca = extraCAFile();
+    if (!ca.empty() && SSL_CTX_load_verify_locations(context_, ca.c_str(), nullptr) != 1) {
+        failWith("The CA file " + ca + " cannot be read.");
+        return false;
+    }
+    ssl_ = SSL_new(context_);
+    if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) {
+        failWith(openSslError());
+        return false;
+    }
+    if (isIpLiteral(hostName)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), hostName.c_str());
+    } else {
+        SSL_set_tlsext_host_name(ssl_, hostName.c_str());
+        SSL_set1_host(ssl_, hostName.c_str());
+    }
+    const double start = now();
+    while (true) {
+        ERR_clear_error();
+        const int r = SSL_connect(ssl_);
+        if (r == 1) {
+            break;
+        }
+        const int error = SSL_get_error(ssl_, r);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            const int w =
+                waitFor(error == SSL_ERROR_WANT_READ ? Direction::In : Direction::Out, start);
+            if (w != Success) {
+                failWith(w == Cancelled ? "Cancelled."
+                                        : "The TLS handshake with " + hostName + " timed out.");
+                return false;
+            }
+            continue;
+        }
+        const long verify = SSL_get_verify_result(ssl_);
+        if (verify != X509_V_OK) {
+            failWith("The certificate of " + hostName +
+                     " was not accepted: " + X509_verify_cert_error_string(verify) + ".");
+        } else {
+            failWith("TLS with " + hostName + " could not be set up: " + openSslError() + ".");
+        }
+        return false;
+    }
+    isSSL = true;
+    return true;
+}
+
+int SocketConnection::waitFor(Direction direction, double startTime) {
+    while (true) {
+        if (direction == Direction::In && ssl_ && SSL_pending(ssl_) > 0) {
+            return Success;
+        }
+        pollfd p{fd_, static_cast<short>(direction == Direction::In ? POLLIN : POLLOUT), 0};
+        const double left = startTime + connectionTimer - now();
+        const int slice = std::clamp(static_cast<int>(left * 1000) + 1, 0, kSliceMs);
+        const int r = ::poll(&p, 1, slice);
+        if (r > 0) {
+            return Success; // data, space, or an end or error the next transfer will report
+        }
+        if (Thread::currentIsCancelled()) {
+            isCanceled = true;
+            return Cancelled;
+        }
+        if (startTime + connectionTimer < now()) {
+            isTimeoutLastTransaction = true;
+            return TimedOut;
+        }
+    }
+}
+
+int SocketConnection::read() {
+    bufferForError.fill(0);
+    isTimeoutLastTransaction = isCanceled = false;
+    receivedLength_ = 0;
+    if (Thread::currentIsCancelled()) {
+        isCanceled = true;
+        return Cancelled;
+    }
+    if (fd_ < 0) {
+        return NotConnected;
+    }
+    const double start = now();
+    while (true) {
+        const int w = waitFor(Direction::In, start);
+        if (w != Success) {
+            return w;
+        }
+        bufferForStream.fill(0);
+        if (ssl_) {
+            ERR_clear_error();
+            const int n = SSL_read(ssl_, bufferForStream.data(), kBufferSize);
+            if (n > 0) {
+                receivedLength_ = static_cast<std::size_t>(n);
+                return n;
+            }
+            const int error = SSL_get_error(ssl_, n);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                continue;
+            }
+            failed_ = true;
+            return error == SSL_ERROR_ZERO_RETURN || (error == SSL_ERROR_SYSCALL && errno == 0)
+                       ? PeerClosed
+                       : NotConnected;
+        }
+        const ssize_t n = ::recv(fd_, bufferForStream.data(), kBufferSize, 0);
+        if (n > 0) {
+            receivedLength_ = static_cast<std::size_t>(n);
+            return static_cast<int>(n);
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            continue;
+        }
+        failed_ = true;
+        return n == 0 ? PeerClosed : NotConnected;
+    }
+}
+
+int SocketConnection::sendAll(const char* data, std::size_t length) {
+    std::size_t done = 0;
+    const double start = now();
+    while (done < length) {
+        const int w = waitFor(Direction::Out, start);
+        if (w != Success) {
+            return w;
+        }
+        if (ssl_) {
+            ERR_clear_error();
+            const int n = SSL_write(ssl_, data + done, static_cast<int>(length - done));
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            const int error = SSL_get_error(ssl_, n);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                continue;
+            }
+            failed_ = true;
+            return NotConnected;
+        }
+        const ssize_t n = ::send(fd_, data + done, length - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            failed_ = true;
+            return NotConnected;
+        }
+    }
+    return static_cast<int>(length);
+}
+
+int SocketConnection::write(std::string_view command) {
+    isTimeoutLastTransaction = isCanceled = false;
+    if (Thread::currentIsCancelled()) {
+        isCanceled = true;
+        return Cancelled;
+    }
+    if (fd_ < 0) {
+        return NotConnected;
+    }
+    if (command.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+        failWith("A command with a line break was not sent.");
+        return NotConnected;
+    }
+    std::string line(command);
+    line += "\r\n";
+    return sendAll(line.data(), line.size());
+}
+
+int SocketConnection::writeAll(std::string_view text) {
+    isTimeoutLastTransaction = isCanceled = false;
+    if (Thread::currentIsCancelled()) {
+        isCanceled = true;
+        return Cancelled;
+    }
+    if (fd_ < 0) {
+        return NotConnected;
+    }
+    for (std::size_t at = 0; at <= text.size(); at += kBufferSize) {
+        const std::size_t n = std::min<std::size_t>(kBufferSize, text.size() - at);
+        if (n == 0) {
+            continue;
+        }
+        const int r = sendAll(text.data() + at, n);
+        if (r < 0) {
+            return r;
+        }
+    }
+    const int r = sendAll("\r\n", 2);
+    return r < 0 ? r : static_cast<int>(text.size());
+}
+
+std::optional<std::string> SocketConnection::readToEnd() {
+    int n = read();
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    if (bufferForStream[0] != '+') {
+        setServerMessage(received());
+        return std::nullopt;
+    }
+    std::string reply(received());
+    static constexpr std::string_view kEnd = "\r\n.\r\n";
+    while (!(reply.size() > 4 && reply.ends_with(kEnd))) {
+        if (reply.size() > kMaxReply) {
+            setServerMessage("The server's reply is too large.");
+            return std::nullopt;
+        }
+        n = read();
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        reply.append(received());
+    }
+    return reply;
+}
+
+void SocketConnection::quit() {
+    write("QUIT");
+}
+
+void SocketConnection::close() {
+    if (ssl_) {
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+    }
+    if (context_) {
+        SSL_CTX_free(context_);
+        context_ = nullptr;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    isSSL = false;
+    failed_ = false;
+    hostName.clear();
+}
+
+int SocketConnection::isConnecting() const {
+    return fd_ < 0 || failed_ ? NotConnected : Success;
+}
+
+int SocketConnection::getReturnCode(bool outcome) {
+    if (outcome) {
+        return Success;
+    }
+    if (isCanceled) {
+        isCanceled = false;
+        return Cancelled;
+    }
+    if (isTimeoutLastTransaction) {
+        isTimeoutLastTransaction = false;
+        return TimedOut;
+    }
+    return Refused;
+}
+
+// ---- authentication helpers ----
+
+std::string SocketConnection::calculateMd5(std::string_view bytes) {
+    unsigned char digest[16];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    return hexOf(digest);
+}
+
+std::string SocketConnection::calculateHmacMd5(std::string_view text, std::string_view key) {
+    unsigned char digest[16];
+    unsigned int length = 0;
+    HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length);
+    return hexOf(digest);
+}
+
+Bytes SocketConnection::cramMd5(std::string_view challengeLine, const std::string& user,
+                                const std::string& password) {
+    const Bytes decoded = decodeChallenge(challengeLine);
+    // The challenge is text: it ends at a NUL, and at 1023 bytes.
+    std::string_view challenge(reinterpret_cast<const char*>(decoded.data()), decoded.size());
+    challenge = challenge.substr(0, std::min<std::size_t>(challenge.find('\0'), 1023));
+    const std::string_view key = std::string_view(password).substr(0, 1023);
+    return base64Of(user + " " + calculateHmacMd5(challenge, key));
+}
+
+Bytes SocketConnection::calculateDigestMD5_2(std::string_view challengeLine,
+                                             const std::string& user, const std::string& password,
+                                             const std::string& host, const std::string& service) {
+    const Bytes decoded = decodeChallenge(challengeLine);
+    const std::string text(decoded.begin(), decoded.end());
+    std::string realm;
+    std::string nonce;
+    std::string algorithm;
+    std::optional<std::string> charset;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t mark = text.find_first_of(",=", pos);
+        std::string name =
+            text.substr(pos, mark == std::string::npos ? std::string::npos : mark - pos);
+        name.erase(0, name.find_first_not_of(" \t\r\n"));
+        if (mark == std::string::npos) {
+            break;
+        }
+        if (text[mark] == ',') {
+            pos = mark + 1;
+            continue;
+        }
+        std::string value;
+        if (mark + 1 < text.size() && text[mark + 1] == '"') {
+            const std::size_t close = text.find('"', mark + 2);
+            value = text.substr(mark + 2,
+                                close == std::string::npos ? std::string::npos : close - mark - 2);
+            pos = close == std::string::npos ? text.size() : close + 1;
+            const std::size_t comma = text.find(',', pos);
+            pos = comma == std::string::npos ? text.size() : comma + 1;
+        } else {
+            const std::size_t comma = text.find(',', mark + 1);
+            value = text.substr(mark + 1,
+                                comma == std::string::npos ? std::string::npos : comma - mark - 1);
+            pos = comma == std::string::npos ? text.size() : comma + 1;
+        }
+        if (name == "realm") {
+            realm = value;
+        } else if (name == "nonce") {
+            nonce = value;
+        } else if (name == "algorithm") {
+            algorithm = value;
+        } else if (name == "charset") {
+            charset = value;
+        }
+    }
+    if (nonce.empty()) {
+        return {};
+    }
+    // A fresh client nonce per exchange; a fixed one would let a replayed exchange pass.
+    unsigned char random[12];
+    RAND_bytes(random, sizeof random);
+    const Bytes cnonceBytes = Base64Encoding::dataEncodedWithBase64(random, sizeof random);
+    const std::string cnonce(cnonceBytes.begin(), cnonceBytes.end());
+    const std::string nc = "00000001";
+    const std::string qop = "auth";
+    const std::string digestUri = service + "/" + host;
+    HashHex ha1;
+    DigestCalcHA1(algorithm, user, realm, password, nonce, cnonce, ha1);
+    HashHex response;
+    DigestCalcResponse(ha1, nonce, nc, cnonce, qop, "AUTHENTICATE", digestUri, HashHex{}, response);
+    std::string reply = "username=\"" + user + "\",realm=\"" + realm + "\",nonce=\"" + nonce +
+                        "\",cnonce=\"" + cnonce + "\",nc=" + nc + ",qop=" + qop + ",digest-uri=\"" +
+                        digestUri + "\",response=" + response;
+    if (charset) {
+        reply += ",charset=" + *charset;
+    }
+    return base64Of(reply);
+}
+
+std::optional<std::string> SocketConnection::apopCommand(std::string_view greeting,
+                                                         const std::string& user,
+                                                         const std::string& password) {
+    const auto open = greeting.find('<');
+    if (open == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto close = greeting.find('>', open);
+    if (close == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string challenge(greeting.substr(open, close - open + 1));
+    return "APOP " + user + " " + calculateMd5(challenge + password);
+}
+
+Bytes SocketConnection::saslPlain(const std::string& authorization, const std::string& user,
+                                  const std::string& password) {
+    std::string message = authorization;
+    message.push_back('\0');
+    message += user;
+    message.push_back('\0');
+    message += password;
+    return base64Of(message);
+}
+
+} // namespace quilm

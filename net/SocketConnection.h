@@ -1,0 +1,106 @@
+#pragma once
+
+#include "platform/foundation/File.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace quilm {
+
+// One TCP connection to a mail server, optionally TLS from the first byte, with blocking,
+// polled transfers bounded by a time-out and by the calling Thread's cancel flag.
+// Base of the protocol clients.
+class SocketConnection {
+public:
+    static constexpr int kBufferSize = 4096;
+    // Replies larger than this are refused rather than buffered.
+    static constexpr std::size_t kMaxReply = 256u << 20;
+    enum Result : int {
+        Success = 1,
+        Refused = 0,
+        NotConnected = -1,
+        HostNotFound = -2,
+        NoGreeting = -3,
+        PeerClosed = -5,
+        Cancelled = -6,
+        TimedOut = -10,
+    };
+
+    SocketConnection();
+    virtual ~SocketConnection();
+    SocketConnection(const SocketConnection&) = delete;
+    SocketConnection& operator=(const SocketConnection&) = delete;
+
+    // Connects, sets up TLS when asked (verifying the chain and the host name; there is no
+    // fallback to plain text) and reads the greeting into bufferForStream.
+    int connectTo(const std::string& hostName, int port, bool useSSL);
+    // Sends one command line; a command holding CR, LF or NUL is refused (-1), never sent.
+    int write(std::string_view command);
+    // Sends text of any length in 4096-byte chunks, then CR LF. Returns the text's length.
+    int writeAll(std::string_view text);
+    // Receives what has arrived (at most 4096 bytes) into bufferForStream.
+    int read();
+    // A multi-line reply ending with the line "."; nothing on a negative reply or a failure.
+    std::optional<std::string> readToEnd();
+    void quit();
+    void close();
+    int isConnecting() const;
+    int getReturnCode(bool outcome);
+    // The last negative reply, once.
+    std::string getServerMessage();
+    // Keeps a negative reply (or our own explanation of a failure) for getServerMessage.
+    void setServerMessage(std::string_view text);
+    // The bytes of the last read, as text.
+    std::string_view received() const { return {bufferForStream.data(), receivedLength_}; }
+
+    // Extra trusted CA certificates besides the system store: this setting, else $QUILM_CA_FILE.
+    static void setExtraCAFile(const std::string& path);
+    static std::string extraCAFile();
+
+    // Authentication helpers shared by the clients.
+    static std::string calculateMd5(std::string_view bytes);
+    static std::string calculateHmacMd5(std::string_view text, std::string_view key);
+    // Base64 reply to a CRAM-MD5 challenge line ("+ <base64>" or "334 <base64>").
+    static Bytes cramMd5(std::string_view challengeLine, const std::string& user,
+                         const std::string& password);
+    // Base64 reply to a DIGEST-MD5 challenge line; `service` is "smtp", "pop" or "imap".
+    // Empty when the challenge has no nonce to answer.
+    static Bytes calculateDigestMD5_2(std::string_view challengeLine, const std::string& user,
+                                      const std::string& password, const std::string& host,
+                                      const std::string& service);
+    // "APOP user digest" for a greeting carrying a <timestamp>; nothing when it has none.
+    static std::optional<std::string>
+    apopCommand(std::string_view greeting, const std::string& user, const std::string& password);
+    // Base64 of authorisation id, NUL, authentication id, NUL, password.
+    static Bytes saslPlain(const std::string& authorization, const std::string& user,
+                           const std::string& password);
+
+    std::array<char, kBufferSize + 1> bufferForStream{};
+    std::array<char, kBufferSize + 1> bufferForError{};
+    double connectionTimer = 20.0;
+    bool isSSL = false;
+    std::string hostName;
+    bool isTimeoutLastTransaction = false;
+    bool isCanceled = false;
+
+private:
+    enum class Direction { In, Out };
+    // Waits until the socket can move data; -6 when cancelled, -10 on time-out.
+    int waitFor(Direction direction, double startTime);
+    int sendAll(const char* data, std::size_t length);
+    bool startTls();
+    void failWith(const std::string& message);
+
+    int fd_ = -1;
+    SSL_CTX* context_ = nullptr;
+    SSL* ssl_ = nullptr;
+    bool failed_ = false;
+    std::size_t receivedLength_ = 0;
+};
+
+} // namespace quilm

@@ -1,0 +1,191 @@
+#include "net/FakePeer.h"
+#include "net/SocketConnection.h"
+#include "platform/foundation/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+
+namespace quilm {
+namespace {
+
+using test::FakePeer;
+using namespace std::chrono_literals;
+
+int connect(SocketConnection& c, const FakePeer& peer, bool ssl = false) {
+    return c.connectTo("127.0.0.1", peer.port(), ssl);
+}
+
+TEST(SocketConnection, GreetingArrivesOrTimesOut) {
+    struct Case {
+        const char* name;
+        int delayMs;
+        int expected;
+    };
+    const Case cases[] = {
+        {"prompt greeting", 0, 1}, {"late but in time", 150, 1}, {"silence", -1, -3}};
+    for (const auto& c : cases) {
+        FakePeer peer([&](FakePeer& p) {
+            if (c.delayMs >= 0) {
+                p.pause(c.delayMs);
+                p.send("+OK ready\r\n");
+            } else {
+                p.pause(600);
+            }
+        });
+        SocketConnection connection;
+        connection.connectionTimer = 0.4;
+        EXPECT_EQ(connect(connection, peer), c.expected) << c.name;
+        if (c.expected == 1) {
+            EXPECT_EQ(connection.received(), "+OK ready\r\n") << c.name;
+        }
+    }
+}
+
+TEST(SocketConnection, ClosedPortIsNotConnected) {
+    int port = 0;
+    {
+        FakePeer peer([](FakePeer&) {});
+        port = peer.port();
+        SocketConnection c;
+        c.connectTo("127.0.0.1", port, false); // lets the peer finish
+    }
+    SocketConnection connection;
+    EXPECT_EQ(connection.connectTo("127.0.0.1", port, false), -1);
+    EXPECT_NE(connection.getServerMessage(), "");
+}
+
+TEST(SocketConnection, CancelWakesAWaitingReadAndIsReportedOnce) {
+    FakePeer peer([](FakePeer& p) {
+        p.send("* OK hello\r\n");
+        p.pause(1500);
+    });
+    Thread worker;
+    std::promise<std::pair<int, std::chrono::milliseconds>> result;
+    SocketConnection connection;
+    connection.connectionTimer = 30;
+    worker.start([&] {
+        if (connect(connection, peer) != 1) {
+            result.set_value({99, 0ms});
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const int r = connection.read();
+        result.set_value({r, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)});
+    });
+    std::this_thread::sleep_for(200ms);
+    worker.cancel();
+    auto [code, waited] = result.get_future().get();
+    worker.join();
+    EXPECT_EQ(code, -6);
+    EXPECT_LT(waited, 1000ms) << "woken by the cancel, not by the 30 s time-out";
+    EXPECT_EQ(connection.getReturnCode(false), -6);
+    EXPECT_EQ(connection.getReturnCode(false), 0);
+}
+
+TEST(SocketConnection, ReadTimesOutAndReportsItOnce) {
+    FakePeer peer([](FakePeer& p) {
+        p.send("* OK\r\n");
+        p.pause(700);
+    });
+    SocketConnection connection;
+    connection.connectionTimer = 0.3;
+    ASSERT_EQ(connect(connection, peer), 1);
+    EXPECT_EQ(connection.read(), -10);
+    EXPECT_EQ(connection.getReturnCode(false), -10);
+    EXPECT_EQ(connection.getReturnCode(false), 0);
+    EXPECT_EQ(connection.getReturnCode(true), 1);
+}
+
+TEST(SocketConnection, FullBufferReplyStaysATerminatedString) {
+    const std::string big(4096, 'x');
+    FakePeer peer([&](FakePeer& p) {
+        p.send("+OK\r\n");
+        p.pause(50);
+        p.send(big);
+    });
+    SocketConnection connection;
+    ASSERT_EQ(connect(connection, peer), 1);
+    int got = 0;
+    std::string all;
+    while (all.size() < big.size() && (got = connection.read()) > 0) {
+        EXPECT_EQ(std::strlen(connection.bufferForStream.data()), static_cast<std::size_t>(got));
+        all.append(connection.received());
+    }
+    EXPECT_EQ(all, big);
+}
+
+TEST(SocketConnection, PeerClosingDuringAReadIsReported) {
+    FakePeer peer([](FakePeer& p) {
+        p.send("+OK\r\n");
+        p.pause(100);
+        p.closeConnection();
+    });
+    SocketConnection connection;
+    ASSERT_EQ(connect(connection, peer), 1);
+    EXPECT_EQ(connection.read(), -5);
+    EXPECT_EQ(connection.isConnecting(), -1);
+}
+
+TEST(SocketConnection, WritesWholeCommandsAndChunkedText) {
+    std::promise<std::string> seen;
+    FakePeer peer([&](FakePeer& p) {
+        p.send("+OK\r\n");
+        std::string got = p.receiveLine();
+        got += p.receiveExactly(8192 + 2);
+        seen.set_value(got);
+    });
+    SocketConnection connection;
+    ASSERT_EQ(connect(connection, peer), 1);
+    EXPECT_EQ(connection.write("USER alice"), 12);
+    EXPECT_EQ(connection.write("USER a\r\nDELE 1"), -1) << "a line break never reaches the server";
+    const std::string text(8192, 'm');
+    EXPECT_EQ(connection.writeAll(text), 8192);
+    EXPECT_EQ(seen.get_future().get(), "USER alice\r\n" + text + "\r\n");
+}
+
+TEST(SocketConnection, ReadToEndAssemblesTornRepliesAndKeepsRefusals) {
+    FakePeer peer([](FakePeer& p) {
+        p.send("+OK\r\n");
+        p.receiveLine();
+        p.send("+OK 2 messages\r\n1 12");
+        p.pause(50);
+        p.send("0\r\n2 99\r\n.");
+        p.pause(50);
+        p.send("\r\n");
+        p.receiveLine();
+        p.send("-ERR no such message\r\n");
+        p.receiveLine();
+        p.send("\x01\xFFgarbage without end");
+        p.closeConnection();
+    });
+    SocketConnection connection;
+    ASSERT_EQ(connect(connection, peer), 1);
+    connection.write("LIST");
+    EXPECT_EQ(connection.readToEnd(), "+OK 2 messages\r\n1 120\r\n2 99\r\n.\r\n");
+    connection.write("LIST 9");
+    EXPECT_FALSE(connection.readToEnd());
+    EXPECT_EQ(connection.getServerMessage(), "-ERR no such message\r\n");
+    EXPECT_EQ(connection.getServerMessage(), "") << "given out once";
+    connection.write("RETR 1");
+    EXPECT_FALSE(connection.readToEnd()) << "garbage, then the peer goes";
+}
+
+TEST(SocketConnection, TlsToAPlainPeerFailsInsteadOfFallingBack) {
+    FakePeer peer([](FakePeer& p) {
+        p.send("* OK plain text greeting\r\n");
+        p.pause(300);
+    });
+    SocketConnection connection;
+    connection.connectionTimer = 2;
+    EXPECT_EQ(connect(connection, peer, true), -1);
+    EXPECT_FALSE(connection.isSSL);
+    EXPECT_NE(connection.getServerMessage().find("TLS"), std::string::npos);
+    EXPECT_EQ(connection.isConnecting(), -1);
+}
+
+} // namespace
+} // namespace quilm
