@@ -1,8 +1,13 @@
 #include "app/StoreDump.h"
 
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "store/AccountInformation.h"
+#include "store/FolderTree.h"
 #include "store/MessageListInformation.h"
 #include "store/PopUIdInformation.h"
+#include "store/SMTPInformation.h"
 #include "store/StateInformation.h"
 
 #include <algorithm>
@@ -11,6 +16,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace quilm {
@@ -212,6 +219,121 @@ json dumpState() {
                 {"selectedAttachedFileId", state->selectedAttachedFileId}};
 }
 
+json plistToJson(const PropertyList::Value& value) {
+    return std::visit(
+        [](const auto& v) -> json {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, PropertyList::Dictionary>) {
+                json out = json::object();
+                for (const auto& [key, member] : v) {
+                    out[key] = plistToJson(member);
+                }
+                return out;
+            } else if constexpr (std::is_same_v<T, PropertyList::Array>) {
+                json out = json::array();
+                for (const auto& member : v) {
+                    out.push_back(plistToJson(member));
+                }
+                return out;
+            } else if constexpr (std::is_same_v<T, Bytes>) {
+                return json{{"bytes", v.size()}};
+            } else if constexpr (std::is_same_v<T, PropertyList::Date>) {
+                return formatDate(v.secondsSince1970);
+            } else {
+                return v;
+            }
+        },
+        value.storage());
+}
+
+// Settings files are listed by name: Documents/<prefix><id>.plist.
+std::vector<int> settingsIds(const fs::path& documents, const std::string& prefix) {
+    std::vector<int> ids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(documents, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(".plist")) {
+            if (auto id = parseId(name.substr(prefix.size(), name.size() - prefix.size() - 6))) {
+                ids.push_back(*id);
+            }
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Everything but the password, which is only said to be there or not.
+json dumpAccountSettings(int accountId) {
+    AccountInformation a;
+    a.accountId = accountId;
+    if (!a.load()) {
+        return json{{"error", "account" + std::to_string(accountId) + ".plist cannot be read"}};
+    }
+    return json{{"accountId", a.accountId},
+                {"displayedName", a.displayedAccountName()},
+                {"enable", a.enable},
+                {"name", a.name},
+                {"address", a.address},
+                {"accountName", a.accountName},
+                {"protocol", a.protocolType == 1 ? "IMAP4" : "POP3"},
+                {"hostName", a.hostName},
+                {"port", a.port},
+                {"useSSL", a.useSSL},
+                {"userName", a.userName},
+                {"hasPassword", !a.password.empty()},
+                {"authenticationType", a.authenticationType},
+                {"deleteAfter", a.deleteAfter},
+                {"primarySmtpId", a.primarySmtpId},
+                {"cycleSmtp", a.cycleSmtp},
+                {"bccMe", a.bccMe},
+                {"signature", a.signature},
+                {"imapPathPrefix", a.imapPathPrefix},
+                {"imapSeparator", a.imapSeparator ? json(*a.imapSeparator) : json(nullptr)},
+                {"imapFoldersInRoot", a.imapFoldersInRoot},
+                {"imapDrafts", a.imapDrafts},
+                {"imapSentMessage", a.imapSentMessage},
+                {"imapDeletedMessage", a.imapDeletedMessage},
+                {"viewOrder", a.viewOrder},
+                {"maxFolderId", a.maxFolderId},
+                {"maxRuleId", a.maxRuleId},
+                {"maxMessageId", a.maxMessageId},
+                {"oldestMessageDate", formatDate(a.oldestMessageDate)}};
+}
+
+json dumpSmtpSettings(int smtpId) {
+    SMTPInformation s;
+    s.smtpId = smtpId;
+    if (!s.load()) {
+        return json{{"error", "smtp" + std::to_string(smtpId) + ".plist cannot be read"}};
+    }
+    return json{{"smtpId", s.smtpId},
+                {"enable", s.enable},
+                {"hostName", s.hostName},
+                {"port", s.port},
+                {"useSSL", s.useSSL},
+                {"userName", s.userName},
+                {"hasPassword", !s.password.empty()},
+                {"authenticationType", s.authenticationType}};
+}
+
+json dumpFolderTree(int accountId) {
+    json folders = json::array();
+    for (const auto& ex :
+         FolderTree::createSortedFolderArray(FolderInformation::loadAll(accountId))) {
+        const auto& f = *ex->folder;
+        folders.push_back(json{{"id", f.folderId},
+                               {"depth", ex->depth},
+                               {"name", f.folderNameOnLocal},
+                               {"parentId", f.parentFolderId},
+                               {"uid", f.uId},
+                               {"pathOnServer", f.folderPathOnServer},
+                               {"unreadCount", f.unreadCount},
+                               {"messageCount", f.messageCount},
+                               {"imapUIds", f.imapUIdArray.size()}});
+    }
+    return folders;
+}
+
 json dumpUIdSet(int accountId) {
     const auto set = PopUIdInformation::loadAll(accountId);
     if (!set) {
@@ -250,14 +372,44 @@ void printState(const json& state, std::ostream& out) {
         << (state["isSimpleHeader"].get<bool>() ? ", short headers" : "") << "\n";
 }
 
+void printFlat(const json& object, const std::string& indent, std::ostream& out) {
+    for (const auto& [key, value] : object.items()) {
+        out << indent << key << " "
+            << (value.is_string() ? quoted(value.get<std::string>()) : value.dump()) << "\n";
+    }
+}
+
 void printText(const json& dump, std::ostream& out) {
     out << "home " << dump["home"].get<std::string>() << "\n";
+    out << "preferences\n";
+    printFlat(dump["preferences"], "  ", out);
     printState(dump["state"], out);
+    for (const auto& server : dump["smtpServers"]) {
+        out << "outgoing server\n";
+        printFlat(server, "  ", out);
+    }
     if (dump["accounts"].empty()) {
         out << "no accounts\n";
     }
     for (const auto& account : dump["accounts"]) {
         out << "account " << account["id"].get<int>() << "\n";
+        printFlat(account["settings"], "  ", out);
+        out << "  folder tree\n";
+        for (const auto& f : account["folderTree"]) {
+            out << "    "
+                << std::string(2 * static_cast<std::size_t>(std::max(0, f["depth"].get<int>())),
+                               ' ')
+                << quoted(f["name"].get<std::string>()) << " (id " << f["id"].get<int>() << ", "
+                << f["messageCount"].get<int>() << " messages, " << f["unreadCount"].get<int>()
+                << " unread";
+            if (!f["pathOnServer"].get<std::string>().empty()) {
+                out << ", server " << quoted(f["pathOnServer"].get<std::string>());
+            }
+            if (f["imapUIds"].get<std::size_t>() > 0) {
+                out << ", " << f["imapUIds"].get<std::size_t>() << " server UIDs";
+            }
+            out << ")\n";
+        }
         if (account["uidset"].is_array()) {
             out << "  uid set: " << account["uidset"].size() << " retrieved\n";
             for (const auto& e : account["uidset"]) {
@@ -302,9 +454,26 @@ int StoreDump::run(const std::string& home, bool asJson, std::ostream& out, std:
     }
     const fs::path documents = ApplicationHome::documentsPath();
     json dump{{"home", home}, {"documents", documents.string()}, {"state", dumpState()}};
+    const auto preferences = PropertyList::readFromFile(UserDefaults::filePathForHome(home));
+    dump["preferences"] = preferences ? plistToJson(*preferences) : json::object();
+    json servers = json::array();
+    for (int smtpId : settingsIds(documents, "smtp")) {
+        servers.push_back(dumpSmtpSettings(smtpId));
+    }
+    dump["smtpServers"] = std::move(servers);
+    std::vector<int> accountIds = numericEntries(documents);
+    for (int id : settingsIds(documents, "account")) {
+        if (std::find(accountIds.begin(), accountIds.end(), id) == accountIds.end()) {
+            accountIds.push_back(id);
+        }
+    }
+    std::sort(accountIds.begin(), accountIds.end());
     json accounts = json::array();
-    for (int accountId : numericEntries(documents)) {
-        json account{{"id", accountId}, {"uidset", dumpUIdSet(accountId)}};
+    for (int accountId : accountIds) {
+        json account{{"id", accountId},
+                     {"settings", dumpAccountSettings(accountId)},
+                     {"folderTree", dumpFolderTree(accountId)},
+                     {"uidset", dumpUIdSet(accountId)}};
         json folders = json::array();
         for (int folderId : numericEntries(documents / std::to_string(accountId))) {
             folders.push_back(dumpFolder(accountId, folderId));

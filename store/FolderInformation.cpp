@@ -1,6 +1,9 @@
 #include "store/FolderInformation.h"
 
+#include "mime/Base64Encoding.h"
+#include "mime/ModifiedUTF7Decoding.h"
 #include "platform/foundation/Text.h"
+#include "store/AccountInformation.h"
 #include "store/FileUtil.h"
 #include "store/StorePath.h"
 
@@ -259,6 +262,67 @@ void FolderInformation::deleteImapUId(const std::string& wanted) {
 void FolderInformation::setServerNamingLookup(ServerNamingLookup lookup) {
     std::lock_guard guard(lookupMutex());
     installedLookup() = std::move(lookup);
+}
+
+namespace {
+
+std::optional<FolderInformation::ServerNaming> namingFromFiles(int accountId,
+                                                               std::int32_t parentFolderId) {
+    AccountInformation account;
+    account.accountId = accountId;
+    if (!account.load()) {
+        return std::nullopt;
+    }
+    FolderInformation::ServerNaming naming;
+    naming.isImap = account.protocolType == 1;
+    naming.separator = account.imapSeparator.value_or("");
+    if (auto parent = FolderInformation::loadOneChunk(accountId, parentFolderId)) {
+        naming.parentPathOnServer = parent->folderPathOnServer;
+    }
+    return naming;
+}
+
+std::optional<FolderInformation::ServerNaming> namingFor(int accountId,
+                                                         std::int32_t parentFolderId) {
+    FolderInformation::ServerNamingLookup lookup;
+    {
+        std::lock_guard guard(lookupMutex());
+        lookup = installedLookup();
+    }
+    return lookup ? lookup(accountId, parentFolderId) : namingFromFiles(accountId, parentFolderId);
+}
+
+} // namespace
+
+std::string FolderInformation::folderNameOnServer(int accountId) const {
+    const auto naming = namingFor(accountId, parentFolderId);
+    if (!naming || !naming->isImap) {
+        return {};
+    }
+    std::string_view leaf = folderPathOnServer;
+    if (!naming->separator.empty()) {
+        const auto at = leaf.rfind(naming->separator);
+        if (at != std::string_view::npos) {
+            leaf = leaf.substr(at + naming->separator.size());
+        }
+    }
+    // A name the server spelt wrongly is still better shown raw than not at all.
+    return ModifiedUTF7Decoding::stringUsingModifiedUTF7Decoding(leaf).value_or(std::string(leaf));
+}
+
+void FolderInformation::setFolderNameOnServer(int accountId, const std::string& name) {
+    const auto naming = namingFor(accountId, parentFolderId);
+    if (!naming || !naming->isImap) {
+        return;
+    }
+    Bytes encoded = Base64Encoding::dataUsingModifiedUTF7Encoding(name);
+    while (!encoded.empty() && encoded.back() == 0) {
+        encoded.pop_back();
+    }
+    const std::string leaf(encoded.begin(), encoded.end());
+    folderPathOnServer = naming->parentPathOnServer.empty()
+                             ? leaf
+                             : naming->parentPathOnServer + naming->separator + leaf;
 }
 
 } // namespace quilm

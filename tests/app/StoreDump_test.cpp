@@ -1,6 +1,9 @@
 #include "TestHome.h"
+#include "store/AccountInformation.h"
+#include "store/FolderInformation.h"
 #include "store/MessageListInformation.h"
 #include "store/PopUIdInformation.h"
+#include "store/SMTPInformation.h"
 #include "store/StateInformation.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +65,26 @@ protected:
         PopUIdInformation uids;
         uids.popUIdArray = {PopUId("UIDL-1", 1700000000)};
         ASSERT_TRUE(uids.saveAll(1));
+        AccountInformation account;
+        account.accountId = 1;
+        account.address = "me@example.org";
+        account.password = "hunter2-secret";
+        account.protocolType = 1;
+        ASSERT_TRUE(account.save());
+        SMTPInformation smtp;
+        smtp.smtpId = 3;
+        smtp.hostName = "smtp.example.org";
+        smtp.password = "smtp-secret";
+        ASSERT_TRUE(smtp.save());
+        auto inbox = std::make_shared<FolderInformation>();
+        inbox->folderId = -1;
+        inbox->parentFolderId = 0;
+        inbox->folderNameOnLocal = "Inbox";
+        auto child = std::make_shared<FolderInformation>();
+        child->folderId = 4;
+        child->parentFolderId = -1;
+        child->folderNameOnLocal = "Lists";
+        ASSERT_TRUE(FolderInformation::saveAll({child, inbox}, 1));
     }
 };
 
@@ -86,6 +109,16 @@ TEST_F(StoreDumpTest, JsonListsAccountsFoldersAndValidMessages) {
     EXPECT_EQ(dump["state"]["accounts"][0]["unreadCount"], 1);
     EXPECT_EQ(dump["state"]["pushedViews"][0]["view"], "folder list");
     EXPECT_EQ(dump["state"]["selectedAccountId"], 1);
+    const auto& settings = dump["accounts"][0]["settings"];
+    EXPECT_EQ(settings["address"], "me@example.org");
+    EXPECT_EQ(settings["protocol"], "IMAP4");
+    EXPECT_EQ(settings["hasPassword"], true);
+    EXPECT_EQ(dump["smtpServers"][0]["hostName"], "smtp.example.org");
+    const auto& tree = dump["accounts"][0]["folderTree"];
+    ASSERT_EQ(tree.size(), 2u);
+    EXPECT_EQ(tree[1]["name"], "Lists");
+    EXPECT_EQ(tree[1]["depth"], 1);
+    EXPECT_EQ(run.out.find("secret"), std::string::npos) << "a password was printed";
 }
 
 TEST_F(StoreDumpTest, TextEscapesControlCharactersAndChangesNothing) {
@@ -96,6 +129,8 @@ TEST_F(StoreDumpTest, TextEscapesControlCharactersAndChangesNothing) {
     EXPECT_NE(run.out.find("subject \"Hello\\x1b[2Jthere\""), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("preview \"first line\\n\""), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+    EXPECT_EQ(run.out.find("secret"), std::string::npos) << "a password was printed";
+    EXPECT_NE(run.out.find("      \"Lists\" (id 4"), std::string::npos) << run.out;
     EXPECT_EQ(test::readFile(MLI::getPath(1, -1)), before);
 }
 

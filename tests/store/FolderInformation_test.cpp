@@ -1,4 +1,5 @@
 #include "TestHome.h"
+#include "store/AccountInformation.h"
 #include "store/FileUtil.h"
 #include "store/FolderInformation.h"
 #include "store/FolderTree.h"
@@ -154,6 +155,59 @@ TEST(FolderTreeOrder, OrphansAndCyclesEndUpUnderTheRoot) {
     // Once a pass attaches nothing, everything left goes flat under the root, sorted by name.
     EXPECT_EQ(order(folders),
               (std::vector<std::pair<std::int32_t, int>>{{4, 0}, {1, 0}, {2, 0}, {3, 0}}));
+}
+
+} // namespace
+} // namespace quilm
+
+namespace quilm {
+namespace {
+
+class FolderServerNameTest : public test::HomeTest {
+protected:
+    void saveAccount(int protocolType) {
+        AccountInformation account;
+        account.accountId = 1;
+        account.protocolType = protocolType;
+        account.imapSeparator = "/";
+        ASSERT_TRUE(account.save());
+        auto inbox = folder(5, 0, "Inbox");
+        inbox->folderPathOnServer = "INBOX";
+        ASSERT_TRUE(FolderInformation::saveAll({folder(0, -6, ""), inbox}, 1));
+    }
+};
+
+TEST_F(FolderServerNameTest, ImapNamesAreEncodedUnderTheParentPath) {
+    saveAccount(1);
+    auto child = folder(6, 5, "Entwürfe");
+    child->setFolderNameOnServer(1, "Entw\xC3\xBCrfe");
+    EXPECT_EQ(child->folderPathOnServer, "INBOX/Entw&APw-rfe");
+    EXPECT_EQ(child->folderNameOnServer(1), "Entw\xC3\xBCrfe");
+
+    auto top = folder(7, 0, "a&b");
+    top->setFolderNameOnServer(1, "a&b");
+    EXPECT_EQ(top->folderPathOnServer, "a&-b") << "the root has no path: the name stands alone";
+    EXPECT_EQ(top->folderNameOnServer(1), "a&b");
+}
+
+TEST_F(FolderServerNameTest, PopAccountsHaveNoServerNames) {
+    saveAccount(0);
+    auto child = folder(6, 5, "x");
+    child->folderPathOnServer = "kept";
+    child->setFolderNameOnServer(1, "new");
+    EXPECT_EQ(child->folderPathOnServer, "kept");
+    EXPECT_EQ(child->folderNameOnServer(1), "");
+}
+
+TEST_F(FolderServerNameTest, AnInstalledLookupReplacesTheFiles) {
+    FolderInformation::setServerNamingLookup([](int, std::int32_t) {
+        return std::optional<FolderInformation::ServerNaming>({true, ".", "Lists"});
+    });
+    auto f = folder(8, 3, "");
+    f->setFolderNameOnServer(42, "dev");
+    EXPECT_EQ(f->folderPathOnServer, "Lists.dev");
+    EXPECT_EQ(f->folderNameOnServer(42), "dev");
+    FolderInformation::setServerNamingLookup(nullptr);
 }
 
 } // namespace

@@ -1,0 +1,603 @@
+#include "mime/Base64Encoding.h"
+
+#include "mime/Base64Decoder.h"
+#include "platform/foundation/Text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUILM_QP_AVX2 1
+#endif
+
+namespace quilm {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Two output characters for every 12-bit half of a three-byte group.
+struct PairTable {
+    std::array<char, 2 * 4096> pairs{};
+};
+
+constexpr PairTable makePairTable() {
+    PairTable t;
+    for (int v = 0; v < 4096; ++v) {
+        t.pairs[2 * v] = kAlphabet[v >> 6];
+        t.pairs[2 * v + 1] = kAlphabet[v & 63];
+    }
+    return t;
+}
+
+constexpr PairTable kPairs = makePairTable();
+
+inline void putGroup(const std::uint8_t* in, char* out) {
+    const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    std::memcpy(out, &kPairs.pairs[2 * (v >> 12)], 2);
+    std::memcpy(out + 2, &kPairs.pairs[2 * (v & 0xFFF)], 2);
+}
+
+// Encodes whole groups; returns the number of characters written (4 per 3 bytes).
+std::size_t encodeGroups(const std::uint8_t* in, std::size_t groups, char* out) {
+    for (std::size_t g = 0; g < groups; ++g) {
+        putGroup(in + 3 * g, out + 4 * g);
+    }
+    return 4 * groups;
+}
+
+// Encodes 1 or 2 final bytes with "=" padding into four characters.
+void putTail(const std::uint8_t* in, std::size_t n, char* out) {
+    const std::uint32_t b0 = in[0];
+    const std::uint32_t b1 = n > 1 ? in[1] : 0;
+    out[0] = kAlphabet[b0 >> 2];
+    out[1] = kAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
+    out[2] = n > 1 ? kAlphabet[(b1 & 15) << 2] : '=';
+    out[3] = '=';
+}
+
+// One line of padded Base64; returns the number of characters written.
+std::size_t encodeLine(const std::uint8_t* in, std::size_t length, char* out) {
+    std::size_t n = encodeGroups(in, length / 3, out);
+    if (length % 3 != 0) {
+        putTail(in + length - length % 3, length % 3, out + n);
+        n += 4;
+    }
+    return n;
+}
+
+std::size_t encodedLength(std::size_t length) {
+    return (length + 2) / 3 * 4;
+}
+
+// Quoted-printable classes of input bytes.
+enum QpClass : std::uint8_t { QpCopy, QpLineFeed, QpEscape };
+
+struct QpTable {
+    std::array<std::uint8_t, 256> cls{};
+};
+
+constexpr QpTable makeQpTable() {
+    QpTable t;
+    for (int b = 0; b < 256; ++b) {
+        const bool copied = b == '\t' || b == '\r' || (b >= 0x20 && b <= 0x7E && b != '=');
+        t.cls[b] = b == '\n' ? QpLineFeed : copied ? QpCopy : QpEscape;
+    }
+    return t;
+}
+
+constexpr QpTable kQp = makeQpTable();
+
+struct HexTable {
+    std::array<std::uint8_t, 256> value{};
+};
+
+constexpr HexTable makeHexTable() {
+    HexTable t;
+    for (int b = 0; b < 256; ++b) {
+        t.value[b] = b >= '0' && b <= '9'   ? b - '0'
+                     : b >= 'A' && b <= 'F' ? b - 'A' + 10
+                     : b >= 'a' && b <= 'f' ? b - 'a' + 10
+                                            : 0xFF;
+    }
+    return t;
+}
+
+constexpr HexTable kHex = makeHexTable();
+
+// Decodes the "=" at in[i], whose two following characters are present.
+inline void decodeEscape(const std::uint8_t* in, std::size_t& i, std::uint8_t* out,
+                         std::size_t& o) {
+    const std::uint8_t c1 = in[i + 1];
+    const std::uint8_t c2 = in[i + 2];
+    const std::uint8_t hi = kHex.value[c1];
+    const std::uint8_t lo = kHex.value[c2];
+    if (((hi | lo) & 0xF0) == 0) {
+        out[o++] = static_cast<std::uint8_t>((hi << 4) | lo);
+        i += 3;
+    } else if (c1 == '\r') {
+        // "=" CR without LF: the character after CR is ordinary text.
+        i += c2 == '\n' ? 3 : 2;
+    } else if (c1 == '\n') {
+        i += 2;
+    } else {
+        // Not an escape: keep the "=" as text and go on after it, losing nothing.
+        out[o++] = '=';
+        i += 1;
+    }
+}
+
+#ifdef QUILM_QP_AVX2
+
+__attribute__((target("avx2"))) inline void copy64(const std::uint8_t* from, std::uint8_t* to) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), b);
+}
+
+// Decodes from in[i] in windows of 64 bytes while at least two windows remain: a mask of the
+// window's "=" signs, then for each the text before it and its escape. No escape swallows a
+// later "=" (the characters of a hex escape or a break are never "="), so every bit of the
+// mask starts an escape. Text is moved a whole window at a time, which costs less than
+// measuring it; the excess lands in output room that later bytes overwrite, and the output
+// never runs ahead of the input.
+__attribute__((target("avx2"))) void decodeQpWindowsAvx2(const std::uint8_t* in, std::size_t length,
+                                                         std::size_t& i, std::uint8_t* out,
+                                                         std::size_t& o) {
+    constexpr std::size_t kWindow = 64;
+    const __m256i equals = _mm256_set1_epi8('=');
+    while (length - i >= 2 * kWindow + 8) {
+        const std::size_t window = i;
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
+        std::uint64_t mask =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, equals))) |
+            static_cast<std::uint64_t>(
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, equals))))
+                << 32;
+        while (mask != 0) {
+            const std::size_t at = window + static_cast<std::size_t>(__builtin_ctzll(mask));
+            mask &= mask - 1;
+            // The text before it, if any, a whole window at a time: cheaper than measuring
+            // it. Escapes in a row (encoded UTF-8) skip the copy.
+            if (at != i) {
+                copy64(in + i, out + o);
+                o += at - i;
+                i = at;
+            }
+            decodeEscape(in, i, out, o);
+        }
+        if (i < window + kWindow) {
+            copy64(in + i, out + o);
+            o += window + kWindow - i;
+            i = window + kWindow;
+        }
+    }
+}
+
+#endif
+
+// Decodes quoted-printable from in[0, length) into out, which has room for `length` bytes.
+// A "=" needs the two characters after it; without `atEnd` the decode stops in front of a
+// "=" whose two characters have not arrived yet, so the caller can carry them over.
+bool decodeQp(const std::uint8_t* in, std::size_t length, bool atEnd, std::uint8_t* out,
+              std::size_t& written, std::size_t& consumed) {
+    std::size_t i = 0;
+    std::size_t o = 0;
+#ifdef QUILM_QP_AVX2
+    if (Base64Decoder::hasAvx2()) {
+        decodeQpWindowsAvx2(in, length, i, out, o);
+    }
+#endif
+    while (i < length) {
+        if (in[i] != '=') {
+            const void* eq = std::memchr(in + i, '=', length - i);
+            const std::size_t run =
+                eq ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(eq) - in) - i
+                   : length - i;
+            std::memmove(out + o, in + i, run);
+            o += run;
+            i += run;
+            continue;
+        }
+        if (length - i < 3) {
+            if (atEnd) {
+                return false;
+            }
+            break;
+        }
+        decodeEscape(in, i, out, o);
+    }
+    written = o;
+    consumed = i;
+    return true;
+}
+
+constexpr std::size_t kFileBlock = 256 * 1024;
+
+bool writeAll(File* file, const std::uint8_t* bytes, std::size_t n) {
+    if (n > 0) {
+        file->write(bytes, n);
+    }
+    return !file->failed();
+}
+
+// The buffer decoders: room for every whole group, trimmed; empty on failure.
+Bytes decodeToBytes(const char* text, std::size_t length) {
+    Bytes out(length / 4 * 3 + 4);
+    std::size_t outLength = out.size();
+    std::size_t leftover = 0;
+    if (!Base64Encoding::decodeBase64(text, length, out.data(), outLength, leftover)) {
+        return {};
+    }
+    out.resize(outLength);
+    return out;
+}
+
+} // namespace
+
+Bytes Base64Encoding::dataEncodedWithBase64(const std::uint8_t* bytes, std::size_t length) {
+    Bytes out(encodedLength(length) + 1);
+    const std::size_t n =
+        length > 0 ? encodeLine(bytes, length, reinterpret_cast<char*>(out.data())) : 0;
+    out[n] = 0;
+    return out;
+}
+
+Bytes Base64Encoding::dataEncodedWithBase64_2(const std::uint8_t* bytes, std::size_t length,
+                                              bool isNeedEndCharacter) {
+    // Every 57 input bytes make exactly one full line of 76 characters. What remains makes at
+    // most 76 characters, and reaches 76 only when its last character is padding, which gets
+    // no line break.
+    constexpr std::size_t kLineBytes = 57;
+    const std::size_t lines = length / kLineBytes;
+    const std::size_t rest = length % kLineBytes;
+    Bytes out(lines * 78 + encodedLength(rest) + (isNeedEndCharacter ? 1 : 0));
+    char* o = reinterpret_cast<char*>(out.data());
+    for (std::size_t l = 0; l < lines; ++l) {
+        o += encodeGroups(bytes + l * kLineBytes, kLineBytes / 3, o);
+        *o++ = '\r';
+        *o++ = '\n';
+    }
+    if (rest > 0) {
+        o += encodeLine(bytes + lines * kLineBytes, rest, o);
+    }
+    if (isNeedEndCharacter) {
+        *o = 0;
+    }
+    return out;
+}
+
+bool Base64Encoding::decodeBase64(const char* text, std::size_t textLength, std::uint8_t* output,
+                                  std::size_t& outputLength, std::size_t& leftover) {
+    Base64Decoder decoder;
+    std::size_t written = 0;
+    const bool ok = decoder.run(reinterpret_cast<const std::uint8_t*>(text), textLength, output,
+                                outputLength, written);
+    if (!ok) {
+        return false;
+    }
+    outputLength = written;
+    leftover = decoder.leftover(textLength);
+    return true;
+}
+
+Bytes Base64Encoding::dataWithBase64EncodedCString(const char* text) {
+    return text ? decodeToBytes(text, std::strlen(text)) : Bytes{};
+}
+
+Bytes Base64Encoding::dataWithBase64EncodedString(std::string_view string) {
+    return decodeToBytes(string.data(), std::min(string.find('\0'), string.size()));
+}
+
+bool Base64Encoding::decodeBase64CString(const char* text, std::size_t length, File* file) {
+    if (!text || !file) {
+        return false;
+    }
+    // One decoder state over the whole text, fed in pieces so the output stays small.
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::vector<std::uint8_t> out(kPiece / 4 * 3 + 4);
+    Base64Decoder decoder;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+    for (std::size_t at = 0; at < length; at += kPiece) {
+        std::size_t written = 0;
+        if (!decoder.run(bytes + at, std::min(kPiece, length - at), out.data(), out.size(),
+                         written) ||
+            !writeAll(file, out.data(), written)) {
+            return false;
+        }
+    }
+    return decoder.leftover(length) == 0 && file->flush();
+}
+
+bool Base64Encoding::decodeBase64FromFile(File* inFile, off_t inFileSize, File* outFile) {
+    if (!inFile || !outFile || inFile->tell() > inFileSize) {
+        return false;
+    }
+    // Each round decodes a window of up to 1024 characters that starts with the previous
+    // round's unfinished group. The windows are cut from large reads; their boundaries stay
+    // where 1024-character reads would put them, since a decode error depends on them.
+    constexpr std::size_t kRound = 1024;
+    std::vector<std::uint8_t> work(kFileBlock + kRound);
+    std::vector<std::uint8_t> decoded(kFileBlock / 4 * 3 + kRound);
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t decodedLength = 0;
+    off_t position = inFile->tell();
+    while (position < inFileSize || start < end) {
+        if (end - start < kRound && position < inFileSize) {
+            std::memmove(work.data(), work.data() + start, end - start);
+            end -= start;
+            start = 0;
+            const auto want = static_cast<std::size_t>(
+                std::min<off_t>(static_cast<off_t>(work.size() - end), inFileSize - position));
+            const std::size_t got = inFile->read(work.data() + end, want);
+            if (got < want) {
+                return false;
+            }
+            end += got;
+            position += static_cast<off_t>(got);
+        }
+        const std::size_t windowLength = std::min(kRound, end - start);
+        std::size_t written = decoded.size() - decodedLength;
+        std::size_t leftover = 0;
+        if (!decodeBase64(reinterpret_cast<const char*>(work.data() + start), windowLength,
+                          decoded.data() + decodedLength, written, leftover)) {
+            writeAll(outFile, decoded.data(), decodedLength);
+            return false;
+        }
+        decodedLength += written;
+        if (decodedLength > decoded.size() - kRound) {
+            if (!writeAll(outFile, decoded.data(), decodedLength)) {
+                return false;
+            }
+            decodedLength = 0;
+        }
+        const std::size_t windowEnd = start + windowLength;
+        if (windowEnd == end && position == inFileSize) {
+            break; // an unfinished group at the very end is dropped
+        }
+        if (leftover == kRound) {
+            // A whole window without one complete group would be read again forever. Keep
+            // only the group's own characters in front of the unread input.
+            std::uint8_t kept[4];
+            std::size_t k = 0;
+            for (std::size_t i = start; i < windowEnd && k < 4; ++i) {
+                if (Base64Decoder::isSignificant(work[i])) {
+                    kept[k++] = work[i];
+                }
+            }
+            std::memcpy(work.data() + windowEnd - k, kept, k);
+            leftover = k;
+        }
+        start = windowEnd - leftover;
+    }
+    return writeAll(outFile, decoded.data(), decodedLength) && outFile->flush();
+}
+
+Bytes Base64Encoding::dataEncodedWithQuotedPrintable(const char* bytes) {
+    if (!bytes) {
+        return {};
+    }
+    const std::size_t length = std::strlen(bytes);
+    // Worst case: 25 escapes (75 characters) and a soft break per 25 input bytes.
+    Bytes out(3 * length + length / 8 + 8);
+    std::uint8_t* o = out.data();
+    const auto* in = reinterpret_cast<const std::uint8_t*>(bytes);
+    constexpr int kLineLimit = 73;
+    int line = 0;
+    std::uint8_t previous = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint8_t b = in[i];
+        switch (kQp.cls[b]) {
+        case QpCopy:
+            *o++ = b;
+            ++line;
+            break;
+        case QpLineFeed:
+            // A space or tab must not end an encoded line; the line ends in a soft break
+            // after it instead, which drops this line break.
+            if (previous == ' ' || previous == '\t') {
+                *o++ = '=';
+            }
+            if (previous != '\r') {
+                *o++ = '\r';
+            }
+            *o++ = '\n';
+            line = 0;
+            previous = b;
+            continue;
+        default:
+            o[0] = '=';
+            o[1] = static_cast<std::uint8_t>(kHexDigits[b >> 4]);
+            o[2] = static_cast<std::uint8_t>(kHexDigits[b & 15]);
+            o += 3;
+            line += 3;
+            break;
+        }
+        previous = b;
+        if (line >= kLineLimit) {
+            o[0] = '=';
+            o[1] = '\r';
+            o[2] = '\n';
+            o += 3;
+            line = 0;
+        }
+    }
+    if (line > 0) {
+        o[0] = '=';
+        o[1] = '\r';
+        o[2] = '\n';
+        o += 3;
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
+}
+
+std::optional<Bytes> Base64Encoding::dataWithQuotedPrintableEncodedCString(const char* text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    const std::size_t length = std::strlen(text);
+    Bytes out(length);
+    std::size_t written = 0;
+    std::size_t consumed = 0;
+    if (!decodeQp(reinterpret_cast<const std::uint8_t*>(text), length, true, out.data(), written,
+                  consumed)) {
+        return std::nullopt;
+    }
+    out.resize(written);
+    return out;
+}
+
+bool Base64Encoding::decodeQuotedPrintableCString(const char* text, File* file) {
+    if (!text || !file) {
+        return false;
+    }
+    const std::size_t length = std::strlen(text);
+    const auto* in = reinterpret_cast<const std::uint8_t*>(text);
+    std::vector<std::uint8_t> out(std::min(length, kFileBlock));
+    std::size_t at = 0;
+    while (at < length) {
+        const std::size_t piece = std::min(kFileBlock, length - at);
+        std::size_t written = 0;
+        std::size_t consumed = 0;
+        if (!decodeQp(in + at, piece, at + piece == length, out.data(), written, consumed) ||
+            !writeAll(file, out.data(), written)) {
+            return false;
+        }
+        // Short of the end, a piece stops at most two characters early, in front of a "=".
+        at += consumed;
+    }
+    return file->flush();
+}
+
+bool Base64Encoding::decodeQuotedPrintableFromFile(File* inFile, File* outFile) {
+    if (!inFile || !outFile) {
+        return false;
+    }
+    std::vector<std::uint8_t> work(kFileBlock + 2);
+    std::vector<std::uint8_t> out(work.size());
+    std::size_t carried = 0;
+    while (true) {
+        const auto want = static_cast<std::size_t>(
+            std::min<off_t>(static_cast<off_t>(kFileBlock), inFile->remaining()));
+        const std::size_t got = inFile->read(work.data() + carried, want);
+        std::size_t length = carried + got;
+        bool atEnd = got < want || inFile->remaining() == 0;
+        // The byte 0xFF has always ended the input.
+        if (const void* ff = std::memchr(work.data() + carried, 0xFF, got)) {
+            length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - work.data());
+            atEnd = true;
+        }
+        std::size_t written = 0;
+        std::size_t consumed = 0;
+        if (!decodeQp(work.data(), length, atEnd, out.data(), written, consumed) ||
+            !writeAll(outFile, out.data(), written)) {
+            return false;
+        }
+        if (atEnd) {
+            break;
+        }
+        carried = length - consumed;
+        std::memmove(work.data(), work.data() + consumed, carried);
+    }
+    return outFile->flush();
+}
+
+std::string Base64Encoding::toModifiedBase64(const Bytes& bytes) {
+    std::string out(encodedLength(bytes.size()), '\0');
+    std::size_t n = bytes.empty() ? 0 : encodeLine(bytes.data(), bytes.size(), out.data());
+    while (n > 0 && out[n - 1] == '=') {
+        --n;
+    }
+    out.resize(n);
+    std::replace(out.begin(), out.end(), '/', ',');
+    return out;
+}
+
+std::string Base64Encoding::toModifiedUTF7(std::string_view string) {
+    const std::u16string units = Text::utf8ToUtf16(string);
+    Bytes bigEndian;
+    bigEndian.reserve(2 * units.size());
+    for (const char16_t u : units) {
+        bigEndian.push_back(static_cast<std::uint8_t>(u >> 8));
+        bigEndian.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    }
+    return toModifiedBase64(bigEndian);
+}
+
+Bytes Base64Encoding::dataUsingModifiedUTF7Encoding(std::string_view string) {
+    const std::u16string units = Text::utf8ToUtf16(string);
+    Bytes out;
+    out.reserve(string.size() + 8);
+    auto closeRun = [&](std::size_t runStart, std::size_t runEnd) {
+        const std::u16string run = units.substr(runStart, runEnd - runStart);
+        const std::string encoded = toModifiedUTF7(Text::utf16ToUtf8(run));
+        out.push_back('&');
+        out.insert(out.end(), encoded.begin(), encoded.end());
+        out.push_back('-');
+    };
+    constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);
+    std::size_t runStart = kNoRun;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        if (u < 0x20 || u > 0x7E) {
+            if (runStart == kNoRun) {
+                runStart = i;
+            }
+            continue;
+        }
+        if (runStart != kNoRun) {
+            closeRun(runStart, i);
+            runStart = kNoRun;
+        }
+        out.push_back(static_cast<std::uint8_t>(u));
+        if (u == '&') {
+            out.push_back('-');
+        }
+    }
+    if (runStart != kNoRun) {
+        closeRun(runStart, units.size());
+    }
+    out.push_back(0);
+    return out;
+}
+
+Bytes Base64Encoding::dataWith76CRLF(const char* text) {
+    if (!text) {
+        return {};
+    }
+    const auto* in = reinterpret_cast<const std::uint8_t*>(text);
+    Bytes out;
+    out.reserve(std::strlen(text) * 79 / 76 + 4);
+    std::size_t line = 0;
+    for (; *in != 0 && *in != 0xFF; ++in) {
+        if (line == 76) {
+            out.push_back('\r');
+            out.push_back('\n');
+            line = 0;
+        }
+        if (line == 0 && *in == '.') {
+            out.push_back('.');
+        }
+        out.push_back(*in);
+        ++line;
+    }
+    if (line != 1) {
+        out.push_back('\r');
+        out.push_back('\n');
+    }
+    return out;
+}
+
+bool Base64Encoding::isCharacterPartOfBase64Encoding(char c) {
+    return Base64Decoder::isAlphabet(static_cast<std::uint8_t>(c));
+}
+
+} // namespace quilm
