@@ -1,8 +1,10 @@
 #include "net/SocketConnection.h"
 
 #include "mime/Base64Encoding.h"
+#include "mime/MimeString.h"
 #include "net/DigestCalc.h"
 #include "platform/foundation/Thread.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -81,9 +83,18 @@ Bytes decodeChallenge(std::string_view line) {
     return Base64Encoding::dataWithBase64EncodedString(text);
 }
 
+// Base64 text to send on a command line: without the encoder's terminating zero.
+Bytes base64Of(const void* bytes, std::size_t length) {
+    Bytes encoded =
+        Base64Encoding::dataEncodedWithBase64(static_cast<const std::uint8_t*>(bytes), length);
+    while (!encoded.empty() && encoded.back() == 0) {
+        encoded.pop_back();
+    }
+    return encoded;
+}
+
 Bytes base64Of(std::string_view text) {
-    return Base64Encoding::dataEncodedWithBase64(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                                 text.size());
+    return base64Of(text.data(), text.size());
 }
 
 } // namespace
@@ -110,8 +121,18 @@ std::string SocketConnection::extraCAFile() {
             return caFileSetting();
         }
     }
+    if (auto preference = UserDefaults::standardUserDefaults()->stringForKey("CA File");
+        !preference.empty()) {
+        return preference;
+    }
     const char* env = std::getenv("QUILM_CA_FILE");
     return env ? env : "";
+}
+
+int SocketConnection::getCurrentLanguageType() {
+    const auto languages =
+        UserDefaults::standardUserDefaults()->stringArrayForKey("AppleLanguages");
+    return MimeString::languageTypeForCode(languages.empty() ? "" : languages.front());
 }
 
 void SocketConnection::failWith(const std::string& message) {
@@ -551,7 +572,7 @@ Bytes SocketConnection::calculateDigestMD5_2(std::string_view challengeLine,
     // A fresh client nonce per exchange; a fixed one would let a replayed exchange pass.
     unsigned char random[12];
     RAND_bytes(random, sizeof random);
-    const Bytes cnonceBytes = Base64Encoding::dataEncodedWithBase64(random, sizeof random);
+    const Bytes cnonceBytes = base64Of(random, sizeof random);
     const std::string cnonce(cnonceBytes.begin(), cnonceBytes.end());
     const std::string nc = "00000001";
     const std::string qop = "auth";

@@ -58,7 +58,12 @@ public:
     // The bytes of the last read, as text.
     std::string_view received() const { return {bufferForStream.data(), receivedLength_}; }
 
-    // Extra trusted CA certificates besides the system store: this setting, else $QUILM_CA_FILE.
+    // 0 Japanese, 1 the western languages that take quoted-printable, 2 any other; from the
+    // first of the user's preferred languages. Chooses the outgoing character set.
+    static int getCurrentLanguageType();
+
+    // Extra trusted CA certificates besides the system store: this setting, else the
+    // preference "CA File", else $QUILM_CA_FILE.
     static void setExtraCAFile(const std::string& path);
     static std::string extraCAFile();
 

@@ -126,9 +126,52 @@ TEST(Sasl, DigestMd5ReplyAnswersTheChallenge) {
         << "nothing to answer without a nonce";
 }
 
+TEST(Sasl, RepliesAreSingleLinesWithoutTerminators) {
+    const std::string challenge =
+        challengeLine("+ ", "nonce=\"n\",realm=\"r\",algorithm=md5-sess,charset=utf-8");
+    for (const Bytes& reply :
+         {SocketConnection::cramMd5(challengeLine("+ ", "<1.2@h>"), "u", "p"),
+          SocketConnection::calculateDigestMD5_2(challenge, "u", "p", "h", "imap"),
+          SocketConnection::saslPlain("", "u", "p")}) {
+        const std::string line = text(reply);
+        EXPECT_EQ(line.find_first_of(std::string("\0\r\n", 3)), std::string::npos) << line;
+    }
+}
+
 TEST(Sasl, PlainMessage) {
     EXPECT_EQ(decoded(SocketConnection::saslPlain("", "tim", "tanstaaf")),
               std::string("\0tim\0tanstaaf", 13));
+}
+
+} // namespace
+} // namespace quilm
+
+#include "TestHome.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace quilm {
+namespace {
+
+class LanguageTypeTest : public test::HomeTest {
+protected:
+    void TearDown() override { UserDefaults::resetStandardUserDefaults(); }
+};
+
+TEST_F(LanguageTypeTest, FollowsTheFirstPreferredLanguage) {
+    struct Case {
+        std::vector<std::string> languages;
+        int type;
+    };
+    const Case cases[] = {
+        {{"ja", "en"}, 0}, {{"en"}, 1}, {{"pt-PT"}, 1}, {{"en-GB", "ja"}, 2}, {{"zh-Hans"}, 2}};
+    for (const auto& c : cases) {
+        PropertyList::Array list;
+        for (const auto& l : c.languages) {
+            list.emplace_back(l);
+        }
+        UserDefaults::standardUserDefaults()->setObject(list, "AppleLanguages");
+        EXPECT_EQ(SocketConnection::getCurrentLanguageType(), c.type) << c.languages.front();
+    }
 }
 
 } // namespace
