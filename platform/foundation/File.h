@@ -58,8 +58,10 @@ public:
     // Writes buffered bytes; false when a write failed at any time.
     bool flush();
     // True once a write failed or a reader found the content damaged.
-    bool failed() const { return failed_; }
-    void markDamaged() { failed_ = true; }
+    bool failed() const { return failed_ || damaged_; }
+    bool damaged() const { return damaged_; }
+    // Damage found while reading; it does not stop what is written from being kept.
+    void markDamaged() { damaged_ = true; }
     const std::string& path() const { return path_; }
 
     // Flushes and describes the content as it stands; nothing when the file cannot be examined.
@@ -82,7 +84,8 @@ private:
     std::unique_ptr<Lock> lock_;
     off_t position_ = 0;
     off_t size_ = 0;
-    bool failed_ = false;
+    bool failed_ = false; // a write failed
+    bool damaged_ = false;
     bool closed_ = false;
     bool changed_ = false;
     std::int64_t modifiedAtOpenNs_ = 0;
