@@ -63,8 +63,12 @@ inline void put(std::uint8_t* o, std::uint32_t v) {
 // a line break there is stepped over, anything else is left to the caller. Every store
 // writes 32 bytes, so it needs that much room even though only 24 count.
 __attribute__((target("avx2"))) void decodeBlocksAvx2(const std::uint8_t* text, std::size_t length,
-                                                      std::size_t& i, std::uint8_t* out,
-                                                      std::size_t room, std::size_t& o) {
+                                                      std::size_t& position, std::uint8_t* out,
+                                                      std::size_t room, std::size_t& written) {
+    // Locals, since stores through `out` could otherwise change them as far as the compiler
+    // knows.
+    std::size_t i = position;
+    std::size_t o = written;
     // A byte is an alphabet character when the masks for its low and high nibble share no
     // bit.
     const __m256i lutLow =
@@ -115,9 +119,11 @@ __attribute__((target("avx2"))) void decodeBlocksAvx2(const std::uint8_t* text, 
         } else if (text[i] == '\n') {
             i += 1;
         } else {
-            return;
+            break;
         }
     }
+    position = i;
+    written = o;
 }
 
 #endif

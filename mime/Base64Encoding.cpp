@@ -140,6 +140,33 @@ __attribute__((target("avx2"))) inline void copy64(const std::uint8_t* from, std
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), b);
 }
 
+// Decodes five hex escapes in a row ("=XX" five times, 15 characters) into five bytes, as
+// runs of encoded UTF-8 have them; false, with nothing counted, when the 16 bytes at `in` do
+// not start that way. Stores 8 bytes.
+__attribute__((target("avx2"))) inline bool decodeFiveEscapes(const std::uint8_t* in,
+                                                              std::uint8_t* out) {
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i upper = _mm_and_si128(text, _mm_set1_epi8(static_cast<char>(0xDF)));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(text, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(text, _mm_set1_epi8('9' + 1)));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(upper, _mm_set1_epi8('A' - 1)),
+                                         _mm_cmplt_epi8(upper, _mm_set1_epi8('F' + 1)));
+    const auto equalsAt =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('='))));
+    const auto hexAt = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
+    // "=" at 0, 3, 6, 9 and 12; hex digits at the two places after each.
+    if ((equalsAt & 0x1249) != 0x1249 || (hexAt & 0x6DB6) != 0x6DB6) {
+        return false;
+    }
+    const __m128i values = _mm_blendv_epi8(_mm_sub_epi8(upper, _mm_set1_epi8('A' - 10)),
+                                           _mm_sub_epi8(text, _mm_set1_epi8('0')), digit);
+    const __m128i pairs = _mm_shuffle_epi8(
+        values, _mm_setr_epi8(1, 2, 4, 5, 7, 8, 10, 11, 13, 14, -1, -1, -1, -1, -1, -1));
+    const __m128i bytes = _mm_maddubs_epi16(pairs, _mm_set1_epi16(0x0110));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(bytes, bytes));
+    return true;
+}
+
 // Decodes from in[i] in windows of 64 bytes while at least two windows remain: a mask of the
 // window's "=" signs, then for each the text before it and its escape. No escape swallows a
 // later "=" (the characters of a hex escape or a break are never "="), so every bit of the
@@ -147,8 +174,12 @@ __attribute__((target("avx2"))) inline void copy64(const std::uint8_t* from, std
 // measuring it; the excess lands in output room that later bytes overwrite, and the output
 // never runs ahead of the input.
 __attribute__((target("avx2"))) void decodeQpWindowsAvx2(const std::uint8_t* in, std::size_t length,
-                                                         std::size_t& i, std::uint8_t* out,
-                                                         std::size_t& o) {
+                                                         std::size_t& position, std::uint8_t* out,
+                                                         std::size_t& written) {
+    // Locals, since stores through `out` could otherwise change them as far as the compiler
+    // knows, and it would reload them after every byte.
+    std::size_t i = position;
+    std::size_t o = written;
     constexpr std::size_t kWindow = 64;
     const __m256i equals = _mm256_set1_epi8('=');
     while (length - i >= 2 * kWindow + 8) {
@@ -162,7 +193,6 @@ __attribute__((target("avx2"))) void decodeQpWindowsAvx2(const std::uint8_t* in,
                 << 32;
         while (mask != 0) {
             const std::size_t at = window + static_cast<std::size_t>(__builtin_ctzll(mask));
-            mask &= mask - 1;
             // The text before it, if any, a whole window at a time: cheaper than measuring
             // it. Escapes in a row (encoded UTF-8) skip the copy.
             if (at != i) {
@@ -170,7 +200,19 @@ __attribute__((target("avx2"))) void decodeQpWindowsAvx2(const std::uint8_t* in,
                 o += at - i;
                 i = at;
             }
-            decodeEscape(in, i, out, o);
+            // Five "=" three apart may start a run of escapes; the mask tells cheaply.
+            if (((mask >> (at - window)) & 0x1249) == 0x1249 &&
+                decodeFiveEscapes(in + i, out + o)) {
+                do {
+                    i += 15;
+                    o += 5;
+                } while (i < window + kWindow && decodeFiveEscapes(in + i, out + o));
+                const std::size_t passed = i - window;
+                mask = passed >= kWindow ? 0 : mask & (~std::uint64_t{0} << passed);
+            } else {
+                decodeEscape(in, i, out, o);
+                mask &= mask - 1;
+            }
         }
         if (i < window + kWindow) {
             copy64(in + i, out + o);
@@ -178,6 +220,8 @@ __attribute__((target("avx2"))) void decodeQpWindowsAvx2(const std::uint8_t* in,
             i = window + kWindow;
         }
     }
+    position = i;
+    written = o;
 }
 
 #endif

@@ -264,6 +264,11 @@ void FolderInformation::setServerNamingLookup(ServerNamingLookup lookup) {
     installedLookup() = std::move(lookup);
 }
 
+FolderInformation::ServerNamingLookup FolderInformation::serverNamingLookup() {
+    std::lock_guard guard(lookupMutex());
+    return installedLookup();
+}
+
 namespace {
 
 std::optional<FolderInformation::ServerNaming> namingFromFiles(int accountId,

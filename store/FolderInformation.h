@@ -79,6 +79,7 @@ public:
         std::function<std::optional<ServerNaming>(int accountId, std::int32_t parentFolderId)>;
     // The cache installs its own lookup; until then the settings and folder files are read.
     static void setServerNamingLookup(ServerNamingLookup lookup);
+    static ServerNamingLookup serverNamingLookup();
 
     // The last level of the server path, decoded; empty for a POP3 account.
     std::string folderNameOnServer(int accountId) const;

@@ -656,6 +656,8 @@ TEST(QuotedPrintableDecodeTest, ArbitraryInputDecodesAsTheRulesSay) {
     withAndWithoutAvx2([] {
         std::mt19937 rng(32);
         std::uniform_int_distribution<std::size_t> size(0, 700);
+        // Broken escapes, breaks, plain runs, and runs of five or more escapes with and
+        // without a bad digit somewhere.
         constexpr std::string_view kPieces[] = {"=",
                                                 "=\r",
                                                 "=\n",
@@ -666,9 +668,13 @@ TEST(QuotedPrintableDecodeTest, ArbitraryInputDecodesAsTheRulesSay) {
                                                 "==",
                                                 "=\r=41",
                                                 "x",
-                                                "plain text of some length ",
+                                                "\xFF",
                                                 "=C3=BC",
-                                                std::string_view("\0\xFF", 2)};
+                                                "plain text of some length ",
+                                                "=E3=81=82=E3=81=84",
+                                                "=e3=8a=Bf=0a=00",
+                                                "=E3=81=82=E3=8G",
+                                                "=Z3=81=82=E3=81=84"};
         std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
         for (int round = 0; round < 3000; ++round) {
             std::string text;
@@ -676,8 +682,6 @@ TEST(QuotedPrintableDecodeTest, ArbitraryInputDecodesAsTheRulesSay) {
             while (text.size() < n) {
                 text += kPieces[piece(rng)];
             }
-            // The buffer decoder stops at a zero byte; compare on what it sees.
-            text.resize(std::strlen(text.c_str()));
             const auto got = B64::dataWithQuotedPrintableEncodedCString(text.c_str());
             ASSERT_EQ(got ? std::optional(str(*got)) : std::nullopt, referenceQp(text)) << text;
         }

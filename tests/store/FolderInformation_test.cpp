@@ -165,6 +165,13 @@ namespace {
 
 class FolderServerNameTest : public test::HomeTest {
 protected:
+    void SetUp() override {
+        previous_ = FolderInformation::serverNamingLookup();
+        FolderInformation::setServerNamingLookup(nullptr);
+    }
+    void TearDown() override { FolderInformation::setServerNamingLookup(previous_); }
+    FolderInformation::ServerNamingLookup previous_;
+
     void saveAccount(int protocolType) {
         AccountInformation account;
         account.accountId = 1;
@@ -200,6 +207,7 @@ TEST_F(FolderServerNameTest, PopAccountsHaveNoServerNames) {
 }
 
 TEST_F(FolderServerNameTest, AnInstalledLookupReplacesTheFiles) {
+    const auto previous = FolderInformation::serverNamingLookup();
     FolderInformation::setServerNamingLookup([](int, std::int32_t) {
         return std::optional<FolderInformation::ServerNaming>({true, ".", "Lists"});
     });
@@ -207,7 +215,7 @@ TEST_F(FolderServerNameTest, AnInstalledLookupReplacesTheFiles) {
     f->setFolderNameOnServer(42, "dev");
     EXPECT_EQ(f->folderPathOnServer, "Lists.dev");
     EXPECT_EQ(f->folderNameOnServer(42), "dev");
-    FolderInformation::setServerNamingLookup(nullptr);
+    FolderInformation::setServerNamingLookup(previous);
 }
 
 } // namespace
