@@ -4,9 +4,14 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "store/AccountInformation.h"
+#include "store/AttachmentInformation.h"
+#include "store/FileUtil.h"
 #include "store/FolderTree.h"
+#include "store/ImapLogInformation.h"
+#include "store/MessageInformation.h"
 #include "store/MessageListInformation.h"
 #include "store/PopUIdInformation.h"
+#include "store/RuleInformation.h"
 #include "store/SMTPInformation.h"
 #include "store/StateInformation.h"
 
@@ -162,6 +167,74 @@ json messageToJson(const MessageListInformation& m) {
                 {"preview", m.body}};
 }
 
+// The stored message behind a list entry: header fields, body text and its parts.
+json dumpMessage(int accountId, int folderId, const MessageListInformation& entry) {
+    const auto message = MessageInformation::loadAll(accountId, folderId, entry.messageId);
+    if (!message) {
+        return json{{"error", std::to_string(entry.messageId) + ".dat cannot be read"}};
+    }
+    json parts = json::array();
+    for (int k = 1; k <= entry.attachmentCount; ++k) {
+        auto part = AttachmentInformation::loadAll(accountId, folderId, entry.messageId, k);
+        if (!part) {
+            parts.push_back(json{{"id", k}, {"error", "part record cannot be read"}});
+            continue;
+        }
+        json p{{"id", k},
+               {"mimeType", part->mimeType},
+               {"fileName", part->fileName},
+               {"encoding", part->encodeType},
+               {"charset", part->characterSet}};
+        if (part->didFetchImapAttachment()) {
+            const std::string path = part->getPathForBinaryFile();
+            p["decodedFile"] = fs::path(path).filename().string();
+            p["decodedSize"] =
+                FileUtil::fileExists(path) ? json(FileUtil::getFileSize(path)) : json(nullptr);
+        } else {
+            p["onServer"] = part->binaryFile; // "uid:part", not fetched yet
+        }
+        parts.push_back(std::move(p));
+    }
+    return json{
+        {"from", message->from},     {"to", message->toArray},      {"cc", message->ccArray},
+        {"bcc", message->bccArray},  {"replyTo", message->replyTo}, {"subject", message->subject},
+        {"header", message->header}, {"body", message->body},       {"parts", std::move(parts)}};
+}
+
+json dumpRules(int accountId) {
+    static const char* fields[] = {"any address", "from", "to",  "subject",
+                                   "reply-to",    "cc",   "bcc", "date"};
+    const auto rules = RuleInformation::loadAll(accountId);
+    json out = json::array();
+    for (const auto& rule : rules.value_or(RuleList{})) {
+        json conditions = json::array();
+        for (const auto& c : rule->conditionArray) {
+            conditions.push_back(
+                json{{"field", c.field >= 0 && c.field < 8 ? fields[c.field] : "unknown"},
+                     {"value", c.value}});
+        }
+        out.push_back(json{
+            {"ruleId", rule->ruleId}, {"folderId", rule->folderId}, {"conditions", conditions}});
+    }
+    return out;
+}
+
+json dumpImapLog(int accountId) {
+    static const char* tasks[] = {"add folder",     "delete folder",   "rename folder",
+                                  "append message", "delete messages", "move messages",
+                                  "set seen",       "set replied"};
+    json out = json::array();
+    for (const auto& task : ImapLogInformation::loadAll(accountId).value_or(ImapLogList{})) {
+        out.push_back(
+            json{{"task", task->taskId >= 0 && task->taskId < 8 ? tasks[task->taskId] : "unknown"},
+                 {"taskId", task->taskId},
+                 {"parameter1", task->parameter1},
+                 {"parameter2", task->parameter2},
+                 {"parameter3", task->parameter3}});
+    }
+    return out;
+}
+
 json dumpFolder(int accountId, int folderId) {
     json folder{{"id", folderId}};
     if (const char* name = specialFolderName(folderId)) {
@@ -172,7 +245,9 @@ json dumpFolder(int accountId, int folderId) {
     json messages = json::array();
     if (list) {
         for (const auto& m : *list) {
-            messages.push_back(messageToJson(*m));
+            json item = messageToJson(*m);
+            item["message"] = dumpMessage(accountId, folderId, *m);
+            messages.push_back(std::move(item));
         }
     } else {
         folder["listError"] = "no readable list.dat";
@@ -394,6 +469,21 @@ void printText(const json& dump, std::ostream& out) {
     for (const auto& account : dump["accounts"]) {
         out << "account " << account["id"].get<int>() << "\n";
         printFlat(account["settings"], "  ", out);
+        for (const auto& rule : account["rules"]) {
+            out << "  rule " << rule["ruleId"].get<int>() << " -> folder "
+                << rule["folderId"].get<int>() << ":";
+            for (const auto& c : rule["conditions"]) {
+                out << " [" << c["field"].get<std::string>() << " "
+                    << quoted(c["value"].get<std::string>()) << "]";
+            }
+            out << "\n";
+        }
+        for (const auto& task : account["imapLog"]) {
+            out << "  queued " << task["task"].get<std::string>() << " "
+                << quoted(task["parameter1"].get<std::string>()) << " "
+                << quoted(task["parameter2"].get<std::string>()) << " "
+                << quoted(task["parameter3"].get<std::string>()) << "\n";
+        }
         out << "  folder tree\n";
         for (const auto& f : account["folderTree"]) {
             out << "    "
@@ -440,6 +530,38 @@ void printText(const json& dump, std::ostream& out) {
                     << "      from " << quoted(m["from"].get<std::string>()) << "\n"
                     << "      subject " << quoted(m["subject"].get<std::string>()) << "\n"
                     << "      preview " << quoted(m["preview"].get<std::string>()) << "\n";
+                const auto& record = m["message"];
+                if (record.contains("error")) {
+                    out << "      record: " << record["error"].get<std::string>() << "\n";
+                    continue;
+                }
+                for (const char* field : {"to", "cc", "bcc"}) {
+                    for (const auto& address : record[field]) {
+                        out << "      " << field << " " << quoted(address.get<std::string>())
+                            << "\n";
+                    }
+                }
+                out << "      body " << quoted(record["body"].get<std::string>()) << "\n";
+                for (const auto& part : record["parts"]) {
+                    out << "      part " << part["id"].get<int>();
+                    if (part.contains("error")) {
+                        out << ": " << part["error"].get<std::string>() << "\n";
+                        continue;
+                    }
+                    out << " " << quoted(part["mimeType"].get<std::string>()) << " name "
+                        << quoted(part["fileName"].get<std::string>()) << " encoding "
+                        << quoted(part["encoding"].get<std::string>());
+                    if (part.contains("decodedFile")) {
+                        out << " file " << part["decodedFile"].get<std::string>() << " ("
+                            << (part["decodedSize"].is_null()
+                                    ? std::string("missing")
+                                    : part["decodedSize"].dump() + " bytes")
+                            << ")";
+                    } else {
+                        out << " on server " << quoted(part["onServer"].get<std::string>());
+                    }
+                    out << "\n";
+                }
             }
         }
     }
@@ -473,7 +595,9 @@ int StoreDump::run(const std::string& home, bool asJson, std::ostream& out, std:
         json account{{"id", accountId},
                      {"settings", dumpAccountSettings(accountId)},
                      {"folderTree", dumpFolderTree(accountId)},
-                     {"uidset", dumpUIdSet(accountId)}};
+                     {"uidset", dumpUIdSet(accountId)},
+                     {"rules", dumpRules(accountId)},
+                     {"imapLog", dumpImapLog(accountId)}};
         json folders = json::array();
         for (int folderId : numericEntries(documents / std::to_string(accountId))) {
             folders.push_back(dumpFolder(accountId, folderId));

@@ -1,9 +1,70 @@
 #include "store/MessageInformation.h"
 
+#include "store/FileUtil.h"
+#include "store/StorePath.h"
+
+#include <algorithm>
+
 namespace quilm {
 
 namespace {
+
 thread_local int lastSavedAttachmentCount = 0;
+
+// No message is parsed into more parts than this, so no message has more part records. The
+// count comes from a list entry, which is outside input like every store file.
+constexpr int kMostPartRecords = 10000;
+
+void writeAddresses(const std::vector<std::string>& addresses, File& file) {
+    Serializable::writeInt(static_cast<std::int32_t>(addresses.size()), file);
+    for (const auto& address : addresses) {
+        Serializable::writeString(address, file);
+    }
+}
+
+std::vector<std::string> readAddresses(File& file) {
+    const std::int32_t count = Serializable::readIntFromFile(file);
+    // Every address takes at least its 4-byte length.
+    if (count < 0 || static_cast<off_t>(count) * 4 > file.remaining()) {
+        file.markDamaged();
+        return {};
+    }
+    std::vector<std::string> addresses;
+    for (std::int32_t i = 0; i < count && !file.failed(); ++i) {
+        addresses.push_back(Serializable::readStringFromFile(file));
+    }
+    return addresses;
+}
+
+} // namespace
+
+std::string MessageInformation::getPath(int accountId, int folderId, int messageId) {
+    return StorePath::message(accountId, folderId, messageId);
+}
+
+std::shared_ptr<MessageInformation> MessageInformation::loadAll(int accountId, int folderId,
+                                                                int messageId) {
+    auto file = FileUtil::open(getPath(accountId, folderId, messageId), "r");
+    if (!file) {
+        return nullptr;
+    }
+    auto message = std::make_shared<MessageInformation>();
+    message->loadFromFile(*file);
+    return file->failed() ? nullptr : message;
+}
+
+bool MessageInformation::removeMessage(int accountId, int folderId, int messageId,
+                                       int attachmentCount) {
+    bool ok = FileUtil::removeFile(getPath(accountId, folderId, messageId));
+    const int count = std::min(attachmentCount, kMostPartRecords);
+    for (int k = 1; k <= count; ++k) {
+        ok = AttachmentInformation::removeAttachment(accountId, folderId, messageId, k) && ok;
+    }
+    return ok;
+}
+
+int MessageInformation::issueAttachmentId() {
+    return ++lastSavedAttachmentCount;
 }
 
 int MessageInformation::savedAttachmentCount() {
@@ -12,6 +73,79 @@ int MessageInformation::savedAttachmentCount() {
 
 void MessageInformation::setSavedAttachmentCount(int count) {
     lastSavedAttachmentCount = count;
+}
+
+bool MessageInformation::saveAll(int accountId, int folderId, int messageId) {
+    setSavedAttachmentCount(0);
+    bool ok = true;
+    for (const auto& part : attachmentInfoArray) {
+        if (part) {
+            ok = part->saveAll(accountId, folderId, messageId, issueAttachmentId()) && ok;
+        }
+    }
+    attachmentInfoArray.clear();
+    const std::string path = getPath(accountId, folderId, messageId);
+    const bool existed = FileUtil::fileExists(path);
+    auto file = FileUtil::open(path, "w");
+    if (!file) {
+        return false;
+    }
+    saveToFile(*file);
+    if (!file->flush() && !existed) {
+        // Opening created the record empty; an empty record must not stand for the message.
+        FileUtil::removeFile(path);
+    }
+    return FileUtil::close(std::move(file)) && ok;
+}
+
+void MessageInformation::saveToFile(File& file) {
+    writeInt(fieldCount, file);
+    writeString(from, file);
+    writeString(subject, file);
+    writeAddresses(toArray, file);
+    writeAddresses(ccArray, file);
+    writeAddresses(bccArray, file);
+    writeString(replyTo, file);
+    writeString(header, file);
+    writeString(body, file);
+}
+
+void MessageInformation::loadFromFile(File& file) {
+    fieldCount = readIntFromFile(file);
+    from = readStringFromFile(file);
+    subject = readStringFromFile(file);
+    toArray = readAddresses(file);
+    ccArray = readAddresses(file);
+    bccArray = readAddresses(file);
+    replyTo = readStringFromFile(file);
+    header = readStringFromFile(file);
+    body = readStringFromFile(file);
+}
+
+bool MessageInformation::moveUpToBodyFromChildren() {
+    bool promoted = false;
+    // From the last part to the first; a promoted part's children go to the end of the list,
+    // behind the walk.
+    for (std::size_t i = attachmentInfoArray.size(); i-- > 0;) {
+        const auto part = attachmentInfoArray[i];
+        if (!part) {
+            continue;
+        }
+        part->moveUpToBodyFromChildren();
+        if (promoted || !body.empty()) {
+            continue;
+        }
+        std::string text = part->stringWithDecodedNoFileNamePlainTextBody();
+        if (text.empty()) {
+            continue;
+        }
+        body = std::move(text);
+        attachmentInfoArray.erase(attachmentInfoArray.begin() + static_cast<std::ptrdiff_t>(i));
+        attachmentInfoArray.insert(attachmentInfoArray.end(), part->attachmentInfoArray.begin(),
+                                   part->attachmentInfoArray.end());
+        promoted = true;
+    }
+    return promoted;
 }
 
 } // namespace quilm

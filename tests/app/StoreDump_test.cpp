@@ -1,8 +1,12 @@
 #include "TestHome.h"
 #include "store/AccountInformation.h"
+#include "store/AttachmentInformation.h"
 #include "store/FolderInformation.h"
+#include "store/ImapLogInformation.h"
+#include "store/MessageInformation.h"
 #include "store/MessageListInformation.h"
 #include "store/PopUIdInformation.h"
+#include "store/RuleInformation.h"
 #include "store/SMTPInformation.h"
 #include "store/StateInformation.h"
 
@@ -85,6 +89,30 @@ protected:
         child->parentFolderId = -1;
         child->folderNameOnLocal = "Lists";
         ASSERT_TRUE(FolderInformation::saveAll({child, inbox}, 1));
+
+        MessageInformation message;
+        message.from = a.from;
+        message.subject = "Hello";
+        message.toArray = {"me@example.org"};
+        message.body = "the text";
+        auto part = std::make_shared<AttachmentInformation>();
+        part->mimeType = "text/plain";
+        part->fileName = "notes.txt";
+        part->encodeType = "7bit";
+        const std::string content = "twelve bytes";
+        part->body.assign(content.begin(), content.end());
+        message.attachmentInfoArray = {part};
+        ASSERT_TRUE(message.saveAll(1, -1, 3));
+        a.attachmentCount = MessageInformation::savedAttachmentCount();
+        ASSERT_GE(MLI::saveInAscendingOrder(a, 1, -1), 0);
+
+        auto rule = std::make_shared<RuleInformation>();
+        rule->ruleId = 2;
+        rule->folderId = 4;
+        rule->conditionArray = {Condition(Condition::Subject, "report")};
+        ASSERT_TRUE(RuleInformation::saveAll({rule}, 1));
+        ASSERT_TRUE(
+            ImapLogInformation(ImapLogInformation::SetSeen, "7,8", "INBOX", "1").addTask(1));
     }
 };
 
@@ -119,6 +147,15 @@ TEST_F(StoreDumpTest, JsonListsAccountsFoldersAndValidMessages) {
     EXPECT_EQ(tree[1]["name"], "Lists");
     EXPECT_EQ(tree[1]["depth"], 1);
     EXPECT_EQ(run.out.find("secret"), std::string::npos) << "a password was printed";
+    const auto& record = m["message"];
+    EXPECT_EQ(record["body"], "the text");
+    EXPECT_EQ(record["to"][0], "me@example.org");
+    ASSERT_EQ(record["parts"].size(), 1u);
+    EXPECT_EQ(record["parts"][0]["fileName"], "notes.txt");
+    EXPECT_EQ(record["parts"][0]["decodedFile"], "3-1bin.txt");
+    EXPECT_EQ(record["parts"][0]["decodedSize"], 12);
+    EXPECT_EQ(dump["accounts"][0]["rules"][0]["conditions"][0]["field"], "subject");
+    EXPECT_EQ(dump["accounts"][0]["imapLog"][0]["task"], "set seen");
 }
 
 TEST_F(StoreDumpTest, TextEscapesControlCharactersAndChangesNothing) {
@@ -131,6 +168,10 @@ TEST_F(StoreDumpTest, TextEscapesControlCharactersAndChangesNothing) {
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
     EXPECT_EQ(run.out.find("secret"), std::string::npos) << "a password was printed";
     EXPECT_NE(run.out.find("      \"Lists\" (id 4"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("part 1 \"text/plain\" name \"notes.txt\" encoding \"7bit\" file "
+                           "3-1bin.txt (12 bytes)"),
+              std::string::npos)
+        << run.out;
     EXPECT_EQ(test::readFile(MLI::getPath(1, -1)), before);
 }
 
