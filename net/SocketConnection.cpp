@@ -386,14 +386,18 @@ int SocketConnection::sendAll(const char* data, std::size_t length) {
     return static_cast<int>(length);
 }
 
-int SocketConnection::write(std::string_view command) {
+int SocketConnection::beginTransfer() {
     isTimeoutLastTransaction = isCanceled = false;
     if (Thread::currentIsCancelled()) {
         isCanceled = true;
         return Cancelled;
     }
-    if (fd_ < 0) {
-        return NotConnected;
+    return fd_ < 0 ? NotConnected : Success;
+}
+
+int SocketConnection::write(std::string_view command) {
+    if (const int r = beginTransfer(); r != Success) {
+        return r;
     }
     if (command.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
         failWith("A command with a line break was not sent.");
@@ -405,13 +409,8 @@ int SocketConnection::write(std::string_view command) {
 }
 
 int SocketConnection::writeAll(std::string_view text) {
-    isTimeoutLastTransaction = isCanceled = false;
-    if (Thread::currentIsCancelled()) {
-        isCanceled = true;
-        return Cancelled;
-    }
-    if (fd_ < 0) {
-        return NotConnected;
+    if (const int r = beginTransfer(); r != Success) {
+        return r;
     }
     for (std::size_t at = 0; at <= text.size(); at += kBufferSize) {
         const std::size_t n = std::min<std::size_t>(kBufferSize, text.size() - at);

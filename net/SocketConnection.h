@@ -95,6 +95,8 @@ public:
 
 private:
     enum class Direction { In, Out };
+    // Clears the last transfer's flags; Success, or why nothing can be sent.
+    int beginTransfer();
     // Waits until the socket can move data; -6 when cancelled, -10 on time-out.
     int waitFor(Direction direction, double startTime);
     int sendAll(const char* data, std::size_t length);
