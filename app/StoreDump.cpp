@@ -1,5 +1,7 @@
 #include "app/StoreDump.h"
 
+#include "app/TextQuoting.h"
+
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -108,39 +110,6 @@ const char* specialFolderName(int folderId) {
     default:
         return nullptr;
     }
-}
-
-// Texts from mail may hold control characters; never pass them to a terminal raw.
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                out += buf;
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
-        }
-    }
-    return out + "\"";
 }
 
 std::string joined(const std::vector<std::string>& parts) {

@@ -1,3 +1,4 @@
+#include "app/ParseCommand.h"
 #include "app/StoreDump.h"
 #include "platform/foundation/ApplicationHome.h"
 
@@ -12,6 +13,8 @@ const char* kUsage = R"(usage: quilmmail [--help] [--version] <command> [options
 
 commands:
   store [--home DIR] [--json]   print what a home's Documents tree holds (read-only)
+  parse FILE [--json]           print what the parser makes of a raw message: header fields,
+                                the body text and the tree of parts
 
 options:
   --home DIR   the application home (default: $QUILM_HOME, else
@@ -31,6 +34,7 @@ int usageError(const std::string& message) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::optional<std::string> command;
+    std::optional<std::string> file;
     std::optional<std::string> home;
     bool json = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -54,6 +58,8 @@ int main(int argc, char** argv) {
             return usageError("unknown option " + a);
         } else if (!command) {
             command = a;
+        } else if (*command == "parse" && !file) {
+            file = a;
         } else {
             return usageError("unexpected argument " + a);
         }
@@ -64,6 +70,12 @@ int main(int argc, char** argv) {
     if (*command == "store") {
         return quilm::StoreDump::run(quilm::ApplicationHome::resolve(home), json, std::cout,
                                      std::cerr);
+    }
+    if (*command == "parse") {
+        if (!file) {
+            return usageError("parse needs a message file");
+        }
+        return quilm::ParseCommand::run(*file, json, std::cout, std::cerr);
     }
     return usageError("unknown command " + *command);
 }

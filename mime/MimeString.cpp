@@ -132,8 +132,15 @@ MimeString::stringByDecodingRFC2047MessageHeader(std::string_view value) {
     };
 
     std::size_t i = 0;
+    bool afterWord = false;
     for (;;) {
-        i = skipWhitespace(value, i);
+        // Whitespace between two encoded words is folding and goes; after a word and before
+        // plain text it is a real space ("=?..?= au lait").
+        const std::size_t next = skipWhitespace(value, i);
+        if (!afterWord || value.substr(next).starts_with("=?")) {
+            i = next;
+        }
+        afterWord = false;
         const std::size_t open = value.find("=?", i);
         const std::string_view plain =
             value.substr(i, open == std::string_view::npos ? std::string_view::npos : open - i);
@@ -158,6 +165,7 @@ MimeString::stringByDecodingRFC2047MessageHeader(std::string_view value) {
             pendingEncoding = word->encoding;
         }
         pending.insert(pending.end(), word->bytes.begin(), word->bytes.end());
+        afterWord = true;
     }
     if (!flush()) {
         return std::nullopt;

@@ -123,16 +123,20 @@ void MessageInformation::loadFromFile(File& file) {
 }
 
 bool MessageInformation::moveUpToBodyFromChildren() {
-    bool promoted = false;
-    // From the last part to the first; a promoted part's children go to the end of the list,
-    // behind the walk.
+    // Containers collapse from the last part to the first.
     for (std::size_t i = attachmentInfoArray.size(); i-- > 0;) {
+        if (attachmentInfoArray[i]) {
+            attachmentInfoArray[i]->moveUpToBodyFromChildren();
+        }
+    }
+    if (!body.empty()) {
+        return false;
+    }
+    // The text the sender wrote comes first: promoting the last candidate would make a
+    // forwarded message's text the body and the sender's own note an attachment.
+    for (std::size_t i = 0; i < attachmentInfoArray.size(); ++i) {
         const auto part = attachmentInfoArray[i];
         if (!part) {
-            continue;
-        }
-        part->moveUpToBodyFromChildren();
-        if (promoted || !body.empty()) {
             continue;
         }
         std::string text = part->stringWithDecodedNoFileNamePlainTextBody();
@@ -143,9 +147,9 @@ bool MessageInformation::moveUpToBodyFromChildren() {
         attachmentInfoArray.erase(attachmentInfoArray.begin() + static_cast<std::ptrdiff_t>(i));
         attachmentInfoArray.insert(attachmentInfoArray.end(), part->attachmentInfoArray.begin(),
                                    part->attachmentInfoArray.end());
-        promoted = true;
+        return true;
     }
-    return promoted;
+    return false;
 }
 
 } // namespace quilm

@@ -109,6 +109,23 @@ std::string DateFormat::format(double seconds, const std::string& pattern,
     return formatWith(seconds, pattern, localeId, timeZone);
 }
 
+std::optional<double> DateFormat::parse(const std::string& text, const std::string& pattern,
+                                        const std::string& localeId, const std::string& timeZone) {
+    if (pattern.empty() || text.empty()) {
+        return std::nullopt;
+    }
+    icu::DateFormat* formatter = formatterFor(pattern, localeId, timeZone);
+    if (!formatter) {
+        return std::nullopt;
+    }
+    icu::ParsePosition position(0);
+    const UDate date = formatter->parse(icu::UnicodeString::fromUTF8(text), position);
+    if (position.getIndex() == 0 || position.getErrorIndex() >= 0) {
+        return std::nullopt;
+    }
+    return date / 1000.0;
+}
+
 std::string DateFormat::userLocaleId() {
     const auto languages =
         UserDefaults::standardUserDefaults()->stringArrayForKey("AppleLanguages");

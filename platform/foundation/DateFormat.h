@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace quilm {
@@ -15,6 +16,13 @@ public:
     // refused.
     static std::string format(double seconds, const std::string& pattern,
                               const std::string& localeId, const std::string& timeZone = {});
+
+    // The time a date text gives under an ICU pattern; nothing when the text does not start
+    // with a date of that pattern. Text after the date (a "(JST)" comment) is ignored. Zone
+    // fields in the text win over `timeZone`.
+    static std::optional<double> parse(const std::string& text, const std::string& pattern,
+                                       const std::string& localeId,
+                                       const std::string& timeZone = {});
 
     // The locale for the first of the user's preferred languages ("AppleLanguages").
     static std::string userLocaleId();

@@ -67,7 +67,8 @@ TEST(MimeStringTest, DecodesEncodedWords) {
         {"=?UTF-8?B?YQ==?=\r\n\t=?UTF-8?B?Yg==?=", "ab"},
         // Adjacent words in different charsets each convert on their own.
         {"=?ISO-2022-JP?B?GyRCRnxLXBsoQg==?= =?UTF-8?B?6Kqe?=", "\u65E5\u672C\u8A9E"},
-        {"=?ISO-8859-1?Q?caf=E9?= au lait", "caf\u00e9au lait"}, // space after a word goes
+        {"=?ISO-8859-1?Q?caf=E9?= au lait", "caf\u00e9 au lait"}, // a space before plain text stays
+        {"=?UTF-8?Q?a?=  \t =?UTF-8?Q?b?= c", "ab c"},            // but not between two words
         {"  plain subject", "plain subject"},
         {"no words here", "no words here"},
         {"", ""},

@@ -277,11 +277,11 @@ TEST(MessageMoveUp, OnlyOneSuitablePartIsPromoted) {
         std::size_t partsLeft;
     };
     const Case cases[] = {
-        {"the last suitable part wins",
+        {"the first suitable part wins: the sender's own text comes before a forward",
          "",
          {part("text/plain", "7bit", "first"), part("text/plain", "7bit", "second")},
          true,
-         "second",
+         "first",
          1},
         {"a body from a single-part message stays",
          "already",

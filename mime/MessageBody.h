@@ -1,0 +1,33 @@
+#pragma once
+
+#include "mime/MessageComponent.h"
+
+namespace quilm {
+
+// The body lines of one single part. Its parent is the parent of the part that owns it, so
+// the boundary it watches for is the enclosing multipart's.
+class MessageBody : public MessageComponent {
+public:
+    using MessageComponent::MessageComponent;
+
+    // Each line with a CR and without its LF, then a zero byte once the body is finished.
+    Bytes bodyData;
+
+    // True when the enclosing multipart closed, the "." line came or the text ended; false
+    // when a sibling part follows.
+    bool parse(MessageParseState& state) override;
+
+    // False when the text ended inside a multipart before this body's boundary came: the part
+    // is cut and its lines are dropped.
+    bool isComplete() const { return complete_; }
+    // The body without the zero byte that finishes it.
+    std::string_view content() const;
+
+private:
+    void appendLine(std::string_view line);
+    void finish();
+
+    bool complete_ = false;
+};
+
+} // namespace quilm
