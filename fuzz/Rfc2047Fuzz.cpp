@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // Whatever decodes must survive our own encoding as one UTF-8 word.
-    const auto encoded = MimeString::stringByEndodingRFC2047MessageHeader(*decoded, StringEncoding::utf8());
+    const auto encoded =
+        MimeString::stringByEndodingRFC2047MessageHeader(*decoded, StringEncoding::utf8());
     if (encoded) {
         const auto back = MimeString::stringByDecodingRFC2047MessageHeader(*encoded);
         if (!back || *back != *decoded) {

@@ -87,7 +87,8 @@ TEST_F(UserDefaultsInitializeTest, ServerIdsAreNotIssuedTwiceBeforeTheFirstAccou
     EXPECT_EQ(UserDefaultsInitialize::issueSmtpId(defaults), 1);
     UserDefaultsInitialize::initialize(defaults);
     EXPECT_EQ(defaults.integerForKey("Max Message"), 200) << "preferences still start over";
-    EXPECT_EQ(UserDefaultsInitialize::issueSmtpId(defaults), 2) << "smtp1.plist would be overwritten";
+    EXPECT_EQ(UserDefaultsInitialize::issueSmtpId(defaults), 2)
+        << "smtp1.plist would be overwritten";
 }
 
 } // namespace
