@@ -21,17 +21,6 @@ using nlohmann::json;
 // Received messages are capped at this size by the network layer too.
 constexpr std::uintmax_t kMaxMessageSize = 256u * 1024 * 1024;
 
-std::string formatDate(double seconds) {
-    const auto t = static_cast<std::time_t>(std::floor(seconds));
-    std::tm tm{};
-    if (!::gmtime_r(&t, &tm)) {
-        return "?";
-    }
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
 json partJson(const AttachmentInformation& part) {
     json children = json::array();
     for (const auto& child : part.attachmentInfoArray) {
@@ -56,7 +45,7 @@ json messageJson(const MessageInformation& message, bool hasDate) {
             {"to", message.toArray},
             {"cc", message.ccArray},
             {"replyTo", message.replyTo},
-            {"date", hasDate ? json(formatDate(message.date)) : json(nullptr)},
+            {"date", hasDate ? json(isoUtcDate(message.date)) : json(nullptr)},
             {"body", message.body},
             {"parts", parts}};
 }

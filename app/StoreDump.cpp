@@ -58,18 +58,9 @@ std::vector<int> numericEntries(const fs::path& dir) {
     return ids;
 }
 
+// Zero means "no date" in the records.
 std::string formatDate(double seconds) {
-    if (seconds == 0) {
-        return "-";
-    }
-    const auto t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    if (!::gmtime_r(&t, &tm)) {
-        return "?";
-    }
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
+    return seconds == 0 ? "-" : isoUtcDate(seconds);
 }
 
 std::vector<std::string> flagNames(std::int32_t flag) {

@@ -1,6 +1,8 @@
 #include "app/TextQuoting.h"
 
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace quilm {
 
@@ -34,6 +36,17 @@ std::string quoted(const std::string& text) {
         }
     }
     return out + "\"";
+}
+
+std::string isoUtcDate(double seconds) {
+    const auto t = static_cast<std::time_t>(std::floor(seconds));
+    std::tm tm{};
+    if (!::gmtime_r(&t, &tm)) {
+        return "?";
+    }
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
 }
 
 } // namespace quilm
