@@ -5,8 +5,6 @@
 #include "store/AttachmentInformation.h"
 #include "store/MessageInformation.h"
 
-#include <cmath>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
