@@ -127,57 +127,44 @@ std::int16_t Serializable::readShortFromFile(File& file) {
 std::int32_t Serializable::readIntFromFile(File& file) {
     std::uint8_t b[4];
     readExactly(file, b, 4);
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-        v |= static_cast<std::uint32_t>(b[i]) << (8 * i);
-    }
-    return static_cast<std::int32_t>(v);
+    return intAt(b);
 }
 
 double Serializable::readDoubleFromFile(File& file) {
     std::uint8_t b[8];
     readExactly(file, b, 8);
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) {
-        v |= static_cast<std::uint64_t>(b[i]) << (8 * i);
+    return doubleAt(b);
+}
+
+// The length before a string or blob; nothing (and the file marked damaged) when it is
+// negative or runs past the end of the file.
+std::optional<std::size_t> Serializable::readLengthFromFile(File& file, std::size_t unitSize) {
+    const std::int32_t n = readIntFromFile(file);
+    if (n < 0 ||
+        static_cast<std::int64_t>(n) * static_cast<std::int64_t>(unitSize) > file.remaining()) {
+        file.markDamaged();
+        file.seek(file.size());
+        return std::nullopt;
     }
-    double d;
-    std::memcpy(&d, &v, 8);
-    return d;
+    return static_cast<std::size_t>(n);
 }
 
 std::string Serializable::readStringFromFile(File& file) {
-    const std::int32_t n = readIntFromFile(file);
-    if (n <= 0) {
-        if (n < 0) {
-            file.markDamaged();
-        }
+    const auto n = readLengthFromFile(file, 2);
+    if (!n || *n == 0) {
         return {};
     }
-    if (static_cast<std::int64_t>(n) * 2 > file.remaining()) {
-        file.markDamaged();
-        file.seek(file.size());
-        return {};
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n) * 2);
+    std::vector<std::uint8_t> bytes(*n * 2);
     readExactly(file, bytes.data(), bytes.size());
-    return unitsToText(bytes.data(), static_cast<std::size_t>(n));
+    return unitsToText(bytes.data(), *n);
 }
 
 Bytes Serializable::readDataFromFile(File& file) {
-    const std::int32_t n = readIntFromFile(file);
-    if (n <= 0) {
-        if (n < 0) {
-            file.markDamaged();
-        }
+    const auto n = readLengthFromFile(file, 1);
+    if (!n || *n == 0) {
         return {};
     }
-    if (n > file.remaining()) {
-        file.markDamaged();
-        file.seek(file.size());
-        return {};
-    }
-    Bytes bytes(static_cast<std::size_t>(n));
+    Bytes bytes(*n);
     readExactly(file, bytes.data(), bytes.size());
     return bytes;
 }

@@ -3,6 +3,7 @@
 #include "platform/foundation/File.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quilm {
@@ -31,6 +32,7 @@ public:
     static std::string readStringFromFile(File& file);
     static Bytes readDataFromFile(File& file);
     static std::string readUnichar(int bufferSize, File& file);
+    static std::optional<std::size_t> readLengthFromFile(File& file, std::size_t unitSize);
 
     // Decoding from bytes already read, for records that read themselves in one piece.
     static std::int32_t intAt(const std::uint8_t* bytes);
