@@ -5,6 +5,7 @@
 #include "store/CachedInformation.h"
 #include "store/FileUtil.h"
 #include "store/ImapLogInformation.h"
+#include "store/StoreLock.h"
 #include "store/StorePath.h"
 
 #include <algorithm>
@@ -25,17 +26,30 @@ bool isImap(const AccountInformation& account) {
     return account.protocolType == 1;
 }
 
+// Folder and account counters summarise the lists; a start after a failed write recounts
+// them from the files, so a counter that cannot be written does not fail the operation.
+void saveDerived(bool saved) {
+    if (!saved) {
+        StoreLock::markNeedsRepair();
+    }
+}
+
+// For IMAP the folder file also holds the server UIDs known here, which nothing recounts.
 bool saveAllFolders(int accountId) {
     return FolderInformation::saveAll(*cache().getAllFolders(accountId), accountId);
 }
 
-void saveState() {
-    cache().stateInfo()->saveAll();
+void saveFolder(const FolderInformation& folder, int accountId) {
+    saveDerived(FolderInformation::saveAsOverWriting(folder, accountId));
 }
 
-void queue(int accountId, std::int32_t task, std::string p1, std::string p2, std::string p3 = {}) {
-    cache().addImapLog(accountId, std::make_shared<ImapLogInformation>(
-                                      task, std::move(p1), std::move(p2), std::move(p3)));
+void saveState() {
+    saveDerived(cache().stateInfo()->saveAll());
+}
+
+bool queue(int accountId, std::int32_t task, std::string p1, std::string p2, std::string p3 = {}) {
+    return cache().addImapLog(accountId, std::make_shared<ImapLogInformation>(
+                                             task, std::move(p1), std::move(p2), std::move(p3)));
 }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -52,16 +66,46 @@ void changeAccountUnread(int accountId, int delta) {
     }
 }
 
-// Copies a moved part's content file; a failed copy leaves the part to be fetched again.
-void copyDecodedFile(AttachmentInformation& part, int accountId, std::int32_t folderIdTo) {
+// Copies a part's decoded content to the folder it moves to. A missing source file is fine
+// (the content is decoded again from the part record); a failed copy is not, since for a
+// fetched IMAP part that file may be the only copy.
+bool copyDecodedFile(AttachmentInformation& part, int accountId, std::int32_t folderIdTo) {
     const std::string from = part.getPathForBinaryFile();
     if (!FileUtil::fileExists(from)) {
-        return;
+        return true;
     }
     const std::string to =
         StorePath::folderDirectory(accountId, folderIdTo) + "/" + part.binaryFile;
+    if (File::injectedFault(File::Operation::Write, to)) {
+        return false;
+    }
     std::error_code ec;
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+// Stores a copy of the message and its parts under `to`; false (and the copy removed) when
+// any of it could not be written.
+bool copyMessageFiles(const AccountInformation& account, MessageInformation& message,
+                      const MessageListInformation& entry, std::int32_t from, std::int32_t to) {
+    const int accountId = account.accountId;
+    const int parts = MessageInformation::boundedPartCount(entry.attachmentCount);
+    bool ok = message.saveAll(accountId, to, entry.messageId);
+    for (int k = 1; ok && k <= parts; ++k) {
+        auto part = AttachmentInformation::loadAll(accountId, from, entry.messageId, k);
+        if (!part) {
+            continue;
+        }
+        if (!isImap(account) || part->didFetchImapAttachment()) {
+            ok = copyDecodedFile(*part, accountId, to);
+        }
+        ok = ok && part->saveAll(accountId, to, entry.messageId, k);
+    }
+    if (!ok) {
+        // Nothing else names these files yet; one that cannot go now is only wasted space.
+        (void)MessageInformation::removeMessage(accountId, to, entry.messageId, parts);
+    }
+    return ok;
 }
 
 } // namespace
@@ -99,25 +143,37 @@ std::int32_t MessageUtil::createMessageToSend(int accountId, std::int32_t folder
     auto entry = std::make_shared<MLI>(*message, messageId, "", account->address, true);
     entry->attachmentCount = 0;
     entry->uId = ImapLogInformation::issueTempUID();
-    // The record first: a list entry must never point at a message that is not there.
-    message->saveAll(accountId, folderId, messageId);
-    MLI::saveInAscendingOrder(*entry, accountId, folderId);
-
     auto folder = cache().getFolder(accountId, folderId);
+    const bool logged = isImap(*account) && RunLoop::isMainThread();
+    // The record first: a list entry must never point at a message that is not there. The
+    // list entry is what makes the message exist; until then a failure removes the files.
+    const int parts = static_cast<int>(message->attachmentInfoArray.size());
+    if (!message->saveAll(accountId, folderId, messageId) ||
+        MLI::saveInAscendingOrder(*entry, accountId, folderId) < 0) {
+        (void)MessageInformation::removeMessage(
+            accountId, folderId, messageId,
+            std::max(parts, MessageInformation::savedAttachmentCount()));
+        return 0;
+    }
+    if (logged && !queue(accountId, ImapLogInformation::AppendMessage, entry->uId,
+                         folder ? folder->uId : "")) {
+        // Unqueued, the server would never get the message: take it back.
+        if (MLI::removeMessage(accountId, folderId, entry->uId)) {
+            (void)MessageInformation::removeMessage(accountId, folderId, messageId, 0);
+        }
+        return 0;
+    }
     if (folder) {
         ++folder->messageCount;
         if (isImap(*account)) {
             folder->imapUIdArray.emplace_back(entry->uId, entry->sentDate);
-            saveAllFolders(accountId);
+            saveDerived(saveAllFolders(accountId));
         } else {
-            FolderInformation::saveAsOverWriting(*folder, accountId);
+            saveFolder(*folder, accountId);
         }
     }
     cache().addMessageListIfCached(entry, accountId, folderId);
     cache().addMessage(message, accountId, folderId, messageId);
-    if (isImap(*account) && RunLoop::isMainThread()) {
-        queue(accountId, ImapLogInformation::AppendMessage, entry->uId, folder ? folder->uId : "");
-    }
     return messageId;
 }
 
@@ -138,54 +194,67 @@ bool MessageUtil::moveMessage(int accountId, std::int32_t from, std::int32_t mes
     }
     const bool imap = isImap(*account);
     const bool unseen = isFlagSet(*entry, MLI::FlagUnseen);
+    const int parts = MessageInformation::boundedPartCount(entry->attachmentCount);
 
-    message->saveAll(accountId, to, messageId);
-    messageIndex = MLI::saveInAscendingOrder(*entry, accountId, to);
+    // Copy, check, then delete: the target's list entry is written only once every file of
+    // the copy is, and the source's entry is invalidated only once the target's is there.
+    if (!copyMessageFiles(*account, *message, *entry, from, to)) {
+        return false;
+    }
+    const int index = MLI::saveInAscendingOrder(*entry, accountId, to);
+    if (index < 0) {
+        (void)MessageInformation::removeMessage(accountId, to, messageId, parts);
+        return false;
+    }
+    // Queued before the source goes: should the rest fail, the server still carries out what
+    // the user asked, and the next synchronisation brings this copy in line with it.
+    if (imap && isNeedImapLog &&
+        !queue(accountId, ImapLogInformation::MoveMessages,
+               entry->uId + "\n" + std::to_string(messageId), source->folderPathOnServer,
+               target->folderPathOnServer)) {
+        if (MLI::removeMessage(accountId, to, entry->uId)) {
+            (void)MessageInformation::removeMessage(accountId, to, messageId, parts);
+        }
+        return false;
+    }
+    if (!MLI::removeMessage(accountId, from, entry->uId)) {
+        // The source stays; the target's copy goes again. Should even that fail, the next
+        // start finds the message in two folders and keeps one.
+        if (MLI::removeMessage(accountId, to, entry->uId)) {
+            (void)MessageInformation::removeMessage(accountId, to, messageId, parts);
+        } else {
+            StoreLock::markNeedsRepair();
+        }
+        return false;
+    }
+    messageIndex = index;
+    // The move is done; the source's files are no longer named by any list. One that cannot
+    // be removed is only wasted space.
+    (void)MessageInformation::removeMessage(accountId, from, messageId, parts);
+
     ++target->messageCount;
     if (unseen && !isUncountFolder(to)) {
         ++target->unreadCount;
     }
-    for (int k = 1; k <= entry->attachmentCount; ++k) {
-        auto part = AttachmentInformation::loadAll(accountId, from, messageId, k);
-        if (!part) {
-            continue;
-        }
-        if (!imap || part->didFetchImapAttachment()) {
-            copyDecodedFile(*part, accountId, to);
-        }
-        part->saveAll(accountId, to, messageId, k);
-    }
-    if (imap) {
-        target->imapUIdArray.emplace_back(entry->uId, entry->sentDate);
-        saveAllFolders(accountId);
-    } else {
-        FolderInformation::saveAsOverWriting(*target, accountId);
-    }
-    cache().addMessageListIfCached(entry, accountId, to);
-
-    MessageInformation::removeMessage(accountId, from, messageId, entry->attachmentCount);
-    MLI::removeMessage(accountId, from, entry->uId);
     --source->messageCount;
     if (unseen && !isUncountFolder(from)) {
         --source->unreadCount;
     }
-    if (imap && source->searchImapUId(entry->uId)) {
+    if (imap) {
+        target->imapUIdArray.emplace_back(entry->uId, entry->sentDate);
         source->deleteImapUId(entry->uId);
-        saveAllFolders(accountId);
+        saveDerived(saveAllFolders(accountId));
     } else {
-        FolderInformation::saveAsOverWriting(*source, accountId);
+        saveFolder(*target, accountId);
+        saveFolder(*source, accountId);
     }
+    cache().addMessageListIfCached(entry, accountId, to);
     cache().removeMessageFromCachedMessageList(accountId, from, messageId);
-    MLI::compressFileByDeletingInvalidMessages(accountId, from, source->messageCount);
+    saveDerived(MLI::compressFileByDeletingInvalidMessages(accountId, from, source->messageCount));
 
     if (unseen && isUncountFolder(from) != isUncountFolder(to)) {
         changeAccountUnread(accountId, isUncountFolder(to) ? -1 : 1);
         saveState();
-    }
-    if (imap && isNeedImapLog) {
-        queue(accountId, ImapLogInformation::MoveMessages,
-              entry->uId + "\n" + std::to_string(messageId), source->folderPathOnServer,
-              target->folderPathOnServer);
     }
     return true;
 }
@@ -201,13 +270,24 @@ bool MessageUtil::removeMessage(int accountId, std::int32_t folderId, std::int32
     }
     const bool imap = isImap(*account);
     const bool unseenCounted = isFlagSet(*entry, MLI::FlagUnseen) && !isUncountFolder(folderId);
-
-    MessageInformation::removeMessage(accountId, folderId, messageId, entry->attachmentCount);
-    cache().removeMessageFromCachedMessages(accountId, folderId, messageId);
-    MLI::removeMessage(accountId, folderId, entry->uId);
-    cache().removeMessageFromCachedMessageList(accountId, folderId, messageId);
-
     auto folder = cache().getFolder(accountId, folderId);
+
+    if (imap && RunLoop::isMainThread() && deleteUId && isNeedImapLog &&
+        !queue(accountId, ImapLogInformation::DeleteMessages, entry->uId,
+               folder ? folder->folderPathOnServer : "")) {
+        return false;
+    }
+    // The list entry first: files without an entry are only wasted space, an entry without
+    // its files would be a message that cannot be opened.
+    if (!MLI::removeMessage(accountId, folderId, entry->uId)) {
+        return false;
+    }
+    cache().removeMessageFromCachedMessageList(accountId, folderId, messageId);
+    cache().removeMessageFromCachedMessages(accountId, folderId, messageId);
+    (void)MessageInformation::removeMessage(
+        accountId, folderId, messageId,
+        MessageInformation::boundedPartCount(entry->attachmentCount));
+
     if (folder) {
         --folder->messageCount;
         if (unseenCounted) {
@@ -220,21 +300,17 @@ bool MessageUtil::removeMessage(int accountId, std::int32_t folderId, std::int32
             if (last != uIds.rend()) {
                 uIds.erase(std::next(last).base());
             }
-            saveAllFolders(accountId);
+            saveDerived(saveAllFolders(accountId));
         } else {
-            FolderInformation::saveAsOverWriting(*folder, accountId);
+            saveFolder(*folder, accountId);
         }
     }
     if (unseenCounted) {
         changeAccountUnread(accountId, -1);
         saveState();
     }
-    MLI::compressFileByDeletingInvalidMessages(accountId, folderId,
-                                               folder ? folder->messageCount : 0);
-    if (imap && RunLoop::isMainThread() && deleteUId && isNeedImapLog) {
-        queue(accountId, ImapLogInformation::DeleteMessages, entry->uId,
-              folder ? folder->folderPathOnServer : "");
-    }
+    saveDerived(MLI::compressFileByDeletingInvalidMessages(accountId, folderId,
+                                                           folder ? folder->messageCount : 0));
     return true;
 }
 
@@ -253,10 +329,23 @@ bool MessageUtil::removeMessages(int accountId, std::int32_t folderId, const Mes
     const bool counted = !isUncountFolder(folderId);
     std::vector<std::string> uIds;
     for (const auto& entry : messages) {
+        if (entry) {
+            uIds.push_back(entry->uId);
+        }
+    }
+    if (imap && RunLoop::isMainThread() && deleteUId && !uIds.empty() &&
+        !queue(accountId, ImapLogInformation::DeleteMessages, joined(uIds),
+               folder->folderPathOnServer)) {
+        return false;
+    }
+    // All the entries go in one step, or none does.
+    if (!MLI::removeMessages(accountId, folderId, uIds)) {
+        return false;
+    }
+    for (const auto& entry : messages) {
         if (!entry) {
             continue;
         }
-        uIds.push_back(entry->uId);
         std::erase_if(*list, [&](const auto& e) { return e->messageId == entry->messageId; });
         if (imap && deleteUId) {
             std::erase_if(folder->imapUIdArray,
@@ -271,29 +360,22 @@ bool MessageUtil::removeMessages(int accountId, std::int32_t folderId, const Mes
     }
     folder->messageCount = static_cast<std::int32_t>(list->size());
     folder->unreadCount = counted ? unseenLeft : 0;
-    MLI::removeMessages(accountId, folderId, uIds);
     if (imap && deleteUId) {
-        saveAllFolders(accountId);
+        saveDerived(saveAllFolders(accountId));
     } else {
-        FolderInformation::saveAsOverWriting(*folder, accountId);
+        saveFolder(*folder, accountId);
     }
-    std::vector<std::string> logged;
     for (const auto& entry : messages) {
         if (!entry) {
             continue;
         }
         cache().removeMessageFromCachedMessages(accountId, folderId, entry->messageId);
-        MessageInformation::removeMessage(accountId, folderId, entry->messageId,
-                                          entry->attachmentCount);
-        if (imap && RunLoop::isMainThread() && deleteUId) {
-            logged.push_back(entry->uId);
-        }
+        (void)MessageInformation::removeMessage(
+            accountId, folderId, entry->messageId,
+            MessageInformation::boundedPartCount(entry->attachmentCount));
     }
-    if (!logged.empty()) {
-        queue(accountId, ImapLogInformation::DeleteMessages, joined(logged),
-              folder->folderPathOnServer);
-    }
-    MLI::compressFileByDeletingInvalidMessages(accountId, folderId, folder->messageCount);
+    saveDerived(
+        MLI::compressFileByDeletingInvalidMessages(accountId, folderId, folder->messageCount));
     return true;
 }
 
@@ -307,10 +389,26 @@ bool MessageUtil::updateUnseenFlag(int accountId, std::int32_t folderId,
         return false;
     }
     const bool counted = !isUncountFolder(folderId);
+    std::vector<std::shared_ptr<MLI>> entries;
     std::vector<std::string> uIds;
     for (std::int32_t id : messageIds) {
-        auto entry = cache().getMessageList(accountId, folderId, id);
-        if (!entry) {
+        if (auto entry = cache().getMessageList(accountId, folderId, id)) {
+            entries.push_back(entry);
+            if (isImap(*account) && RunLoop::isMainThread()) {
+                uIds.push_back(entry->uId);
+            }
+        }
+    }
+    if (!uIds.empty() && !queue(accountId, ImapLogInformation::SetSeen, joined(uIds),
+                                folder->folderPathOnServer, value ? "0" : "1")) {
+        return false;
+    }
+    bool ok = true;
+    for (const auto& entry : entries) {
+        // Memory follows the file: a flag that could not be written is not shown either.
+        if (!MLI::updateFlag(accountId, folderId, entry->messageId, MLI::FlagUnseen,
+                             value ? 1 : 0)) {
+            ok = false;
             continue;
         }
         const bool wasUnseen = isFlagSet(*entry, MLI::FlagUnseen);
@@ -320,20 +418,12 @@ bool MessageUtil::updateUnseenFlag(int accountId, std::int32_t folderId,
             accountEntry->unreadCount += delta;
         }
         setFlag(*entry, MLI::FlagUnseen, value);
-        MLI::updateFlag(accountId, folderId, id, MLI::FlagUnseen, value ? 1 : 0);
-        if (isImap(*account) && RunLoop::isMainThread()) {
-            uIds.push_back(entry->uId);
-        }
-    }
-    if (!uIds.empty()) {
-        queue(accountId, ImapLogInformation::SetSeen, joined(uIds), folder->folderPathOnServer,
-              value ? "0" : "1");
     }
     if (counted) {
-        FolderInformation::saveAsOverWriting(*folder, accountId);
+        saveFolder(*folder, accountId);
         saveState();
     }
-    return true;
+    return ok;
 }
 
 bool MessageUtil::setFlagAndLog(int accountId, std::int32_t folderId, std::int32_t messageId,
@@ -348,12 +438,15 @@ bool MessageUtil::setFlagAndLog(int accountId, std::int32_t folderId, std::int32
     if (isFlagSet(*entry, flag)) {
         return true;
     }
-    setFlag(*entry, flag, true);
-    MLI::updateFlag(accountId, folderId, messageId, flag, 1);
-    if (log && isImap(*account)) {
-        queue(accountId, ImapLogInformation::SetReplied, entry->uId, folder->folderPathOnServer,
-              "1");
+    if (log && isImap(*account) &&
+        !queue(accountId, ImapLogInformation::SetReplied, entry->uId, folder->folderPathOnServer,
+               "1")) {
+        return false;
     }
+    if (!MLI::updateFlag(accountId, folderId, messageId, flag, 1)) {
+        return false;
+    }
+    setFlag(*entry, flag, true);
     return true;
 }
 
@@ -365,8 +458,8 @@ bool MessageUtil::setForwarded(int accountId, std::int32_t folderId, std::int32_
     return setFlagAndLog(accountId, folderId, messageId, MLI::FlagForwarded, false);
 }
 
-void MessageUtil::saveEditingMessage(MessageInformation& message, int accountId) {
-    message.saveAll(accountId, kEditingFolderId, kEditingMessageId);
+bool MessageUtil::saveEditingMessage(MessageInformation& message, int accountId) {
+    return message.saveAll(accountId, kEditingFolderId, kEditingMessageId);
 }
 
 std::shared_ptr<MessageInformation> MessageUtil::loadEditingMessage(int accountId) {

@@ -22,22 +22,32 @@ public:
     // Trash, drafts, outbox and sent: their unread messages are not counted.
     static bool isUncountFolder(std::int32_t folderId);
 
+    // Each operation either completes or leaves every message where it was and returns false
+    // (0 for a new id). Counters that summarise the lists are derived: one that cannot be
+    // written is recounted at the next start instead of failing the operation.
+    //
     // The new message id; 0 when the account does not exist or its id counter cannot be saved.
-    static std::int32_t createMessageToSend(int accountId, std::int32_t folderId,
-                                            const std::shared_ptr<MessageInformation>& message);
-    static bool moveMessage(int accountId, std::int32_t folderId, std::int32_t messageId,
-                            std::int32_t folderIdTo, int& messageIndex, bool isNeedImapLog);
-    static bool removeMessage(int accountId, std::int32_t folderId, std::int32_t messageId,
-                              bool deleteUId, bool isNeedImapLog);
-    static bool removeMessages(int accountId, std::int32_t folderId, const MessageList& messages,
-                               bool deleteUId);
+    [[nodiscard]] static std::int32_t
+    createMessageToSend(int accountId, std::int32_t folderId,
+                        const std::shared_ptr<MessageInformation>& message);
+    [[nodiscard]] static bool moveMessage(int accountId, std::int32_t folderId,
+                                          std::int32_t messageId, std::int32_t folderIdTo,
+                                          int& messageIndex, bool isNeedImapLog);
+    [[nodiscard]] static bool removeMessage(int accountId, std::int32_t folderId,
+                                            std::int32_t messageId, bool deleteUId,
+                                            bool isNeedImapLog);
+    [[nodiscard]] static bool removeMessages(int accountId, std::int32_t folderId,
+                                             const MessageList& messages, bool deleteUId);
     // value true marks the messages unseen, false seen.
-    static bool updateUnseenFlag(int accountId, std::int32_t folderId,
-                                 const std::vector<std::int32_t>& messageIds, bool value);
-    static bool setReplied(int accountId, std::int32_t folderId, std::int32_t messageId);
-    static bool setForwarded(int accountId, std::int32_t folderId, std::int32_t messageId);
+    [[nodiscard]] static bool updateUnseenFlag(int accountId, std::int32_t folderId,
+                                               const std::vector<std::int32_t>& messageIds,
+                                               bool value);
+    [[nodiscard]] static bool setReplied(int accountId, std::int32_t folderId,
+                                         std::int32_t messageId);
+    [[nodiscard]] static bool setForwarded(int accountId, std::int32_t folderId,
+                                           std::int32_t messageId);
     // The composer's message, kept across restarts per account.
-    static void saveEditingMessage(MessageInformation& message, int accountId);
+    [[nodiscard]] static bool saveEditingMessage(MessageInformation& message, int accountId);
     static std::shared_ptr<MessageInformation> loadEditingMessage(int accountId);
     // Looks in the preferred folder first, then in the account's other folders.
     static bool findMessageWithAccount(int accountId, std::int32_t messageId,

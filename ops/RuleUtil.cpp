@@ -167,6 +167,7 @@ bool RuleUtil::filterAllMessages(int accountId) {
     }
     // Moves the connection thread makes mirror the server already.
     const bool queueForServer = imap && RunLoop::isMainThread();
+    bool queued = true;
 
     for (const std::int32_t folderId : folderIds) {
         MessageList entries;
@@ -214,14 +215,17 @@ bool RuleUtil::filterAllMessages(int accountId) {
         const auto source = cache().getFolder(accountId, folderId);
         for (const auto& texts : moved) {
             const auto target = cache().getFolder(accountId, texts.folderId);
-            cache().addImapLog(accountId, std::make_shared<ImapLogInformation>(
-                                              ImapLogInformation::MoveMessages,
-                                              texts.uIds + "\n" + texts.messageIds,
-                                              source ? source->folderPathOnServer : "",
-                                              target ? target->folderPathOnServer : ""));
+            // Reported, not undone: the messages were filed here; the server keeps them where
+            // they were until a later move.
+            queued = cache().addImapLog(accountId, std::make_shared<ImapLogInformation>(
+                                                       ImapLogInformation::MoveMessages,
+                                                       texts.uIds + "\n" + texts.messageIds,
+                                                       source ? source->folderPathOnServer : "",
+                                                       target ? target->folderPathOnServer : "")) &&
+                     queued;
         }
     }
-    return true;
+    return queued;
 }
 
 std::shared_ptr<RuleInformation> RuleUtil::findRule(int accountId, std::int32_t folderId) {

@@ -55,7 +55,7 @@ public:
     std::optional<std::string> imapSeparator = kDefaultSeparator;
 
     static std::string getPath(int accountId);
-    bool save() override;
+    [[nodiscard]] bool save() override;
     bool load() override;
 
     // The account's label, else its address.

@@ -41,16 +41,6 @@ bool contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
 }
 
-// A rewrite whose writes fail keeps what was there before. Opening for a rewrite creates a
-// missing target empty, though, and an empty file would pass for complete content; it goes
-// again while the lock is still held.
-bool finishRewrite(std::unique_ptr<File> file, bool existed) {
-    if (!file->flush() && !existed) {
-        FileUtil::removeFile(file->path());
-    }
-    return FileUtil::close(std::move(file));
-}
-
 // Writes a decoded file through a scratch file of this call's own beside it, renamed over the
 // decoded file only when `produce` succeeded: a decode that fails half way leaves no partial
 // content behind, and readers see the old file or the new one.
@@ -64,10 +54,12 @@ bool writeThroughScratch(const std::string& path, const std::function<bool(File&
     }
     bool ok = out->truncate(0) && produce(*out) && out->flush();
     ok = FileUtil::close(std::move(out)) && ok;
-    if (ok && ::rename(scratch.c_str(), path.c_str()) == 0) {
+    if (ok && !File::injectedFault(File::Operation::Rename, path) &&
+        ::rename(scratch.c_str(), path.c_str()) == 0) {
         return true;
     }
-    FileUtil::removeFile(scratch);
+    // A scratch file that cannot go now is swept at the next start.
+    (void)FileUtil::removeFile(scratch);
     return false;
 }
 
@@ -180,14 +172,12 @@ bool AttachmentInformation::writeRecord() {
     if (body.size() > static_cast<std::size_t>(INT32_MAX)) {
         return false; // more than a blob length can say
     }
-    const std::string path = getPath(accountId, folderId, messageId, attachmentId);
-    const bool existed = FileUtil::fileExists(path);
-    auto file = FileUtil::open(path, "w");
+    auto file = FileUtil::open(getPath(accountId, folderId, messageId, attachmentId), "w");
     if (!file) {
         return false;
     }
     saveToFile(*file);
-    return finishRewrite(std::move(file), existed);
+    return FileUtil::close(std::move(file));
 }
 
 bool AttachmentInformation::writeDecodedFile(const Bytes& content) {
@@ -356,7 +346,9 @@ std::optional<std::string> AttachmentInformation::createDecodedFile() {
         return std::nullopt;
     }
     if (idsAreSet()) {
-        writeRecord(); // so that the record names the decoded file from now on
+        // So that the record names the decoded file from now on; if it cannot, the next load
+        // only decodes again.
+        (void)writeRecord();
     }
     std::string path = getPathForBinaryFile();
     if (!FileUtil::fileExists(path)) {

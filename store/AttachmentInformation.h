@@ -51,13 +51,14 @@ public:
     static std::shared_ptr<AttachmentInformation> loadAll(int accountId, int folderId,
                                                           int messageId, int attachmentId);
     // Removes the record and its decoded file; files already gone are not an error.
-    static bool removeAttachment(int accountId, int folderId, int messageId, int attachmentId);
+    [[nodiscard]] static bool removeAttachment(int accountId, int folderId, int messageId,
+                                               int attachmentId);
     // Numbers the parts "1", "2", ... and their children "1.1", "1.2", ... as IMAP does.
     static void setUIdAndBodyNumber(const AttachmentList& parts, const std::string& uId);
 
     // Saves the children first with fresh ids (MessageInformation::issueAttachmentId), empties
     // the child list, then rewrites the record. False when anything was not written.
-    bool saveAll(int accountId, int folderId, int messageId, int attachmentId);
+    [[nodiscard]] bool saveAll(int accountId, int folderId, int messageId, int attachmentId);
     void saveToFile(File& file) override;
     void loadFromFile(File& file) override;
 
@@ -88,8 +89,8 @@ public:
 private:
     bool idsAreSet() const;
     bool hasDecodedFileName() const;
-    bool writeRecord();
-    bool writeDecodedFile(const Bytes& content);
+    [[nodiscard]] bool writeRecord();
+    [[nodiscard]] bool writeDecodedFile(const Bytes& content);
     void decodeBlob(File& file, off_t blobStart, off_t blobEnd);
 };
 

@@ -344,8 +344,14 @@ std::shared_ptr<ImapLogList> CachedInformation::getImapLog(int accountId) {
 
 bool CachedInformation::addImapLog(int accountId, const std::shared_ptr<ImapLogInformation>& log) {
     Lock lock(storeMutex());
-    getImapLog(accountId)->push_back(log);
-    return log->addTask(accountId);
+    // Loaded before the append, which would otherwise be read in and then added again.
+    auto queue = getImapLog(accountId);
+    // Only a task that is on file is in the queue: the cache must not promise a replay.
+    if (!log->addTask(accountId)) {
+        return false;
+    }
+    queue->push_back(log);
+    return true;
 }
 
 // ---- state, selection and the screen stack ----

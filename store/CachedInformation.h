@@ -80,7 +80,7 @@ public:
 
     std::shared_ptr<ImapLogList> getImapLog(int accountId);
     // Appends to the cached queue and to the queue file.
-    bool addImapLog(int accountId, const std::shared_ptr<ImapLogInformation>& log);
+    [[nodiscard]] bool addImapLog(int accountId, const std::shared_ptr<ImapLogInformation>& log);
 
     std::shared_ptr<StateInformation> stateInfo();
     std::int32_t selectedAccount();

@@ -1,6 +1,7 @@
 #include "store/FileUtil.h"
 
 #include "platform/foundation/ApplicationHome.h"
+#include "store/StoreLock.h"
 
 #include <atomic>
 #include <cerrno>
@@ -24,6 +25,11 @@ std::unique_ptr<File> FileUtil::open(const std::string& path, const std::string&
     } else if (mode.find('w') != std::string::npos) {
         access = File::Access::Rewrite;
     }
+    // A second process changing the same home would issue the same ids and overwrite what the
+    // first one cached; a writer keeps the home to itself.
+    if (access != File::Access::Read && !StoreLock::ensureHeld()) {
+        return nullptr;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
     return File::open(path, access, deadline, std::chrono::milliseconds(retryMs));
 }
@@ -46,6 +52,9 @@ bool FileUtil::fileExists(const std::string& path) {
 }
 
 bool FileUtil::removeFile(const std::string& path) {
+    if (File::injectedFault(File::Operation::Remove, path)) {
+        return false;
+    }
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 

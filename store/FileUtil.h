@@ -12,14 +12,15 @@ namespace quilm {
 // creating the file first. A mode with "w" rewrites the whole file atomically.
 class FileUtil {
 public:
-    static std::unique_ptr<File> open(const std::string& path, const std::string& mode);
+    [[nodiscard]] static std::unique_ptr<File> open(const std::string& path,
+                                                    const std::string& mode);
     // Releases the lock and closes; false when written content did not reach the file.
-    static bool close(std::unique_ptr<File> file);
+    [[nodiscard]] static bool close(std::unique_ptr<File> file);
     // Size in bytes; 0 when the file cannot be examined.
     static long long getFileSize(const std::string& path);
     static bool fileExists(const std::string& path);
     // Removing a file that does not exist is not an error.
-    static bool removeFile(const std::string& path);
+    [[nodiscard]] static bool removeFile(const std::string& path);
     // Pushes written store files to the disk; used where a server is about to forget mail.
     static bool synchronizeToDisk();
 

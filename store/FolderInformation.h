@@ -44,10 +44,10 @@ public:
     // Every record in file order; an empty list when the file cannot be read. Records after
     // a damaged one are unreachable and are not returned.
     static FolderList loadAll(int accountId);
-    static bool saveAll(const FolderList& folders, int accountId);
+    [[nodiscard]] static bool saveAll(const FolderList& folders, int accountId);
     // Rewrites the folder's record in place; refused (false) when its size would change,
     // since that would overwrite the records after it.
-    static bool saveAsOverWriting(const FolderInformation& folder, int accountId);
+    [[nodiscard]] static bool saveAsOverWriting(const FolderInformation& folder, int accountId);
     static std::shared_ptr<FolderInformation> loadOneChunk(int accountId, std::int32_t folderId);
     static std::optional<std::string> getUIdFromFolderId(int accountId, std::int32_t folderId);
 

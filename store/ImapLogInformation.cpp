@@ -98,18 +98,15 @@ std::shared_ptr<ImapLogInformation> ImapLogInformation::popFirstTask(int account
     if (tasks.empty()) {
         return nullptr;
     }
-    // The rest goes to a file of its own that then replaces the queue in one step, while
-    // the queue's lock is still held.
-    const std::string restPath = path + ".rest";
-    auto rest = FileUtil::open(restPath, "w");
+    // The rest replaces the queue in one step, while the queue's lock is still held.
+    auto rest = queue->openReplacement(path + ".rest");
     if (!rest) {
         return nullptr;
     }
     for (std::size_t i = 1; i < tasks.size(); ++i) {
         tasks[i]->saveToFile(*rest);
     }
-    if (!FileUtil::close(std::move(rest)) || std::rename(restPath.c_str(), path.c_str()) != 0) {
-        FileUtil::removeFile(restPath);
+    if (!FileUtil::close(std::move(rest))) {
         return nullptr;
     }
     return tasks.front();

@@ -42,12 +42,12 @@ public:
     static std::string getPath(int accountId);
     // Every task in order; nothing when the file cannot be read. A damaged record ends the list.
     static std::optional<ImapLogList> loadAll(int accountId);
-    static bool saveAll(const ImapLogList& tasks, int accountId);
+    [[nodiscard]] static bool saveAll(const ImapLogList& tasks, int accountId);
     // Takes the oldest task off the queue. The queue stays locked from reading to rewriting,
     // so a task added meanwhile by another thread is not lost.
     static std::shared_ptr<ImapLogInformation> popFirstTask(int accountId);
     // Appends this task under an exclusive lock.
-    bool addTask(int accountId);
+    [[nodiscard]] bool addTask(int accountId);
     // "l" and the current time in seconds with six decimals: a UID for what the server does
     // not know yet.
     static std::string issueTempUID();

@@ -11,10 +11,6 @@ namespace {
 
 thread_local int lastSavedAttachmentCount = 0;
 
-// No message is parsed into more parts than this, so no message has more part records. The
-// count comes from a list entry, which is outside input like every store file.
-constexpr int kMostPartRecords = 10000;
-
 void writeAddresses(const std::vector<std::string>& addresses, File& file) {
     Serializable::writeInt(static_cast<std::int32_t>(addresses.size()), file);
     for (const auto& address : addresses) {
@@ -56,11 +52,15 @@ std::shared_ptr<MessageInformation> MessageInformation::loadAll(int accountId, i
 bool MessageInformation::removeMessage(int accountId, int folderId, int messageId,
                                        int attachmentCount) {
     bool ok = FileUtil::removeFile(getPath(accountId, folderId, messageId));
-    const int count = std::min(attachmentCount, kMostPartRecords);
+    const int count = boundedPartCount(attachmentCount);
     for (int k = 1; k <= count; ++k) {
         ok = AttachmentInformation::removeAttachment(accountId, folderId, messageId, k) && ok;
     }
     return ok;
+}
+
+int MessageInformation::boundedPartCount(std::int32_t attachmentCount) {
+    return std::clamp(attachmentCount, 0, kMostPartRecords);
 }
 
 int MessageInformation::issueAttachmentId() {
@@ -84,17 +84,11 @@ bool MessageInformation::saveAll(int accountId, int folderId, int messageId) {
         }
     }
     attachmentInfoArray.clear();
-    const std::string path = getPath(accountId, folderId, messageId);
-    const bool existed = FileUtil::fileExists(path);
-    auto file = FileUtil::open(path, "w");
+    auto file = FileUtil::open(getPath(accountId, folderId, messageId), "w");
     if (!file) {
         return false;
     }
     saveToFile(*file);
-    if (!file->flush() && !existed) {
-        // Opening created the record empty; an empty record must not stand for the message.
-        FileUtil::removeFile(path);
-    }
     return FileUtil::close(std::move(file)) && ok;
 }
 

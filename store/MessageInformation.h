@@ -25,11 +25,17 @@ public:
     AttachmentList attachmentInfoArray; // not stored in this record
     double date = 0;                    // not stored in this record
 
+    // More part records than any message may have; a larger count read from a file is damage.
+    static constexpr int kMostPartRecords = 10000;
+    // A part count read from a file, bounded by what a message can hold.
+    static int boundedPartCount(std::int32_t attachmentCount);
+
     static std::string getPath(int accountId, int folderId, int messageId);
     // The record or nothing when missing or damaged; parts are not loaded.
     static std::shared_ptr<MessageInformation> loadAll(int accountId, int folderId, int messageId);
     // Removes the record, then part records 1..attachmentCount with their decoded files.
-    static bool removeMessage(int accountId, int folderId, int messageId, int attachmentCount);
+    [[nodiscard]] static bool removeMessage(int accountId, int folderId, int messageId,
+                                            int attachmentCount);
 
     // The next part id of the save in progress, counting from 1.
     static int issueAttachmentId();
@@ -40,7 +46,7 @@ public:
 
     // Saves the parts depth-first with ids from 1, empties the part list, then rewrites the
     // message record. False when anything was not written.
-    bool saveAll(int accountId, int folderId, int messageId);
+    [[nodiscard]] bool saveAll(int accountId, int folderId, int messageId);
     void saveToFile(File& file) override;
     void loadFromFile(File& file) override;
     // Collapses the parts and promotes a plain-text part to the body; true when one was.

@@ -455,11 +455,11 @@ std::optional<std::string> MessageListInformation::updateFlag(int accountId, int
     return std::nullopt;
 }
 
-void MessageListInformation::updateFlagAll(int accountId, int folderId, std::int32_t flagType,
+bool MessageListInformation::updateFlagAll(int accountId, int folderId, std::int32_t flagType,
                                            const std::vector<std::string>& uIdArray) {
     auto file = FileUtil::open(getPath(accountId, folderId), "r+");
     if (!file) {
-        return;
+        return false;
     }
     const auto column = MessageListIndex::cached(*file);
     const std::unordered_set<std::string> uIds(uIdArray.begin(), uIdArray.end());
@@ -467,14 +467,15 @@ void MessageListInformation::updateFlagAll(int accountId, int folderId, std::int
         updateFlagEachChunk(*file, flagType, uIds);
     }
     MessageListIndex::idsUnchanged(*file, column);
+    return FileUtil::close(std::move(file));
 }
 
-void MessageListInformation::updateFlagAllMessageIdArray(
+bool MessageListInformation::updateFlagAllMessageIdArray(
     int accountId, int folderId, std::int32_t flagType,
     const std::vector<std::int32_t>& messageIdArray) {
     auto file = FileUtil::open(getPath(accountId, folderId), "r+");
     if (!file) {
-        return;
+        return false;
     }
     const auto column = MessageListIndex::cached(*file);
     const std::unordered_set<std::int32_t> ids(messageIdArray.begin(), messageIdArray.end());
@@ -482,6 +483,7 @@ void MessageListInformation::updateFlagAllMessageIdArray(
         updateFlagEachChunk(*file, flagType, ids);
     }
     MessageListIndex::idsUnchanged(*file, column);
+    return FileUtil::close(std::move(file));
 }
 
 std::shared_ptr<MessageListInformation>
@@ -510,25 +512,58 @@ bool MessageListInformation::removeMessages(int accountId, int folderId,
     if (!file) {
         return false;
     }
-    const auto column = MessageListIndex::cached(*file);
-    MessageListIndex::Ids ids = column ? *column : MessageListIndex::Ids{};
+    const auto column = MessageListIndex::ids(*file);
     const std::unordered_set<std::string> uIds(uIdArray.begin(), uIdArray.end());
-    std::size_t removed = 0;
-    for (off_t i = 0, n = recordCount(*file); i < n && removed < uIdArray.size(); ++i) {
-        const off_t start = i * kSize;
-        if (uIds.contains(readUIdAt(*file, start))) {
-            file->seek(start);
-            writeInt(0, *file);
-            ++removed;
-            if (static_cast<std::size_t>(i) < ids.size()) {
-                ids[static_cast<std::size_t>(i)] = 0;
-            }
+    std::vector<off_t> slots;
+    for (off_t i = 0, n = recordCount(*file); i < n && slots.size() < uIdArray.size(); ++i) {
+        if (uIds.contains(readUIdAt(*file, i * kSize))) {
+            slots.push_back(i);
         }
     }
-    if (column && removed > 0) {
-        MessageListIndex::changed(*file, std::move(ids));
+    if (slots.empty()) {
+        return FileUtil::close(std::move(file));
     }
-    return FileUtil::close(std::move(file));
+    MessageListIndex::Ids ids = *column;
+    for (const off_t slot : slots) {
+        ids[static_cast<std::size_t>(slot)] = 0;
+    }
+    if (slots.size() == 1) {
+        // One aligned 4-byte word: a crash cannot leave it half written.
+        file->seek(slots.front() * kSize);
+        writeInt(0, *file);
+        MessageListIndex::changed(*file, std::move(ids));
+        return FileUtil::close(std::move(file));
+    }
+    // Several records change together or not at all.
+    auto out = file->openReplacement(getTempPath(accountId, folderId));
+    if (!out || !file->copyRangeTo(*out, 0, recordCount(*file) * kSize)) {
+        return false;
+    }
+    for (const off_t slot : slots) {
+        out->seek(slot * kSize);
+        writeInt(0, *out);
+    }
+    MessageListIndex::changed(*out, std::move(ids));
+    return FileUtil::close(std::move(out)) && FileUtil::close(std::move(file));
+}
+
+bool MessageListInformation::replaceList(File& file, int accountId, int folderId,
+                                         const std::vector<Piece>& pieces,
+                                         std::vector<std::int32_t> ids) {
+    auto out = file.openReplacement(getTempPath(accountId, folderId));
+    if (!out) {
+        return false;
+    }
+    for (const auto& piece : pieces) {
+        if (piece.entry) {
+            MessageListInformation copy = *piece.entry;
+            copy.saveToFile(*out);
+        } else if (!file.copyRangeTo(*out, piece.firstRecord * kSize, piece.recordCount * kSize)) {
+            return false;
+        }
+    }
+    MessageListIndex::changed(*out, std::move(ids));
+    return FileUtil::close(std::move(out));
 }
 
 int MessageListInformation::saveInAscendingOrder(const MessageListInformation& entry, int accountId,
@@ -537,15 +572,11 @@ int MessageListInformation::saveInAscendingOrder(const MessageListInformation& e
         return -1;
     }
     const std::string path = getPath(accountId, folderId);
+    // Opening creates a missing list. A list that cannot be opened (locked too long, an I/O
+    // error) is never rewritten with this entry alone: that would drop every other message.
     auto file = FileUtil::open(path, "r+");
     if (!file) {
-        file = FileUtil::open(path, "w");
-        if (!file) {
-            return -1;
-        }
-        MessageListInformation copy = entry;
-        copy.saveToFile(*file);
-        return FileUtil::close(std::move(file)) ? 0 : -1;
+        return -1;
     }
     MessageListInformation copy = entry;
     const auto column = MessageListIndex::ids(*file);
@@ -566,12 +597,6 @@ int MessageListInformation::saveInAscendingOrder(const MessageListInformation& e
             break;
         }
     }
-    if (!replaced) {
-        // Shift the later records one slot towards the end, far end first.
-        file->move(insertAt, insertAt + kSize, oldEnd - insertAt);
-    }
-    file->seek(insertAt);
-    copy.saveToFile(*file);
     MessageListIndex::Ids ids = *column;
     const auto slot = static_cast<std::size_t>(insertAt / kSize);
     if (replaced) {
@@ -580,7 +605,21 @@ int MessageListInformation::saveInAscendingOrder(const MessageListInformation& e
         ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(slot), entry.messageId);
     }
     const int index = MessageListIndex::validIndexOf(ids, slot);
-    MessageListIndex::changed(*file, std::move(ids));
+    if (!replaced && insertAt == oldEnd) {
+        // An append: a crash can only leave a torn last record, which no scan counts.
+        file->seek(insertAt);
+        copy.saveToFile(*file);
+        MessageListIndex::changed(*file, std::move(ids));
+        return FileUtil::close(std::move(file)) ? index : -1;
+    }
+    // Anything that moves or rewrites whole records builds the new list beside the old one.
+    const off_t first = insertAt / kSize;
+    const off_t rest = replaced ? first + 1 : first;
+    const std::vector<Piece> pieces = {
+        {0, first, nullptr}, {0, 0, &copy}, {rest, oldEnd / kSize - rest, nullptr}};
+    if (!replaceList(*file, accountId, folderId, pieces, std::move(ids))) {
+        return -1;
+    }
     return FileUtil::close(std::move(file)) ? index : -1;
 }
 
@@ -590,66 +629,84 @@ bool MessageListInformation::saveArrayInAscendingOrder(const MessageList& list, 
     if (!file) {
         return false;
     }
-    off_t unmovedEnd = recordCount(*file);
-    off_t freeSlot = unmovedEnd + static_cast<off_t>(list.size()) - 1;
+    const off_t count = recordCount(*file);
+    std::vector<double> dates(static_cast<std::size_t>(count));
+    for (off_t i = 0; i < count; ++i) {
+        file->seek(i * kSize + kReceiveDateOffset);
+        dates[static_cast<std::size_t>(i)] = readDoubleFromFile(*file);
+    }
+    // Taking the entries from the last, each goes before the first not yet placed record
+    // that is strictly later, so equal dates keep the older record first.
+    std::vector<Piece> reversed;
+    off_t unmovedEnd = count;
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         if (!*it) {
             continue;
         }
-        file->seek(0);
-        off_t firstLater = unmovedEnd;
-        for (off_t i = 0; i < unmovedEnd; ++i) {
-            if (compareFromFile(*file, (*it)->receiveDate)) {
-                firstLater = i;
-                break;
-            }
-        }
-        const off_t moving = unmovedEnd - firstLater;
-        file->move(firstLater * kSize, (freeSlot - moving + 1) * kSize, moving * kSize);
-        freeSlot -= moving;
+        const auto later = std::find_if(dates.begin(), dates.begin() + unmovedEnd,
+                                        [&](double d) { return d > (*it)->receiveDate; });
+        const off_t firstLater = later - dates.begin();
+        reversed.push_back({firstLater, unmovedEnd - firstLater, nullptr});
+        reversed.push_back({0, 0, it->get()});
         unmovedEnd = firstLater;
-        file->seek(freeSlot * kSize);
-        (*it)->saveToFile(*file);
-        --freeSlot;
+    }
+    reversed.push_back({0, unmovedEnd, nullptr});
+    const auto column = MessageListIndex::ids(*file);
+    MessageListIndex::Ids ids;
+    ids.reserve(column->size() + list.size());
+    std::vector<Piece> pieces(reversed.rbegin(), reversed.rend());
+    for (const auto& piece : pieces) {
+        if (piece.entry) {
+            ids.push_back(piece.entry->messageId);
+        } else {
+            ids.insert(ids.end(), column->begin() + piece.firstRecord,
+                       column->begin() + piece.firstRecord + piece.recordCount);
+        }
+    }
+    if (!replaceList(*file, accountId, folderId, pieces, std::move(ids))) {
+        return false;
     }
     return FileUtil::close(std::move(file));
 }
 
-void MessageListInformation::compressFileByDeletingInvalidMessages(int accountId, int folderId,
+bool MessageListInformation::compressFileByDeletingInvalidMessages(int accountId, int folderId,
                                                                    int validMessagesCount) {
     const std::string path = getPath(accountId, folderId);
-    // Exclusive for the whole pass: an insert between the copy and the rename would be lost.
     if (!FileUtil::fileExists(path)) {
-        return;
+        return true;
     }
+    // Exclusive for the whole pass: an insert between the copy and the rename would be lost.
     auto file = FileUtil::open(path, "r+");
     if (!file) {
-        return;
+        return false;
     }
     const off_t count = recordCount(*file);
     if (count == 0) {
-        return;
+        return true;
     }
     const double invalidShare =
         static_cast<double>(count - validMessagesCount) / static_cast<double>(count);
     if (!(invalidShare > 0.4)) {
-        return;
+        return true;
     }
-    const std::string tempPath = getTempPath(accountId, folderId);
-    auto temp = FileUtil::open(tempPath, "w");
-    if (!temp) {
-        return;
-    }
-    MessageListInformation entry;
+    const auto column = MessageListIndex::ids(*file);
+    std::vector<Piece> pieces;
+    MessageListIndex::Ids ids;
     for (off_t i = 0; i < count; ++i) {
-        if (entry.loadValidChunkFromFile(*file)) {
-            entry.saveToFile(*temp);
+        if ((*column)[static_cast<std::size_t>(i)] == 0) {
+            continue;
+        }
+        ids.push_back((*column)[static_cast<std::size_t>(i)]);
+        if (!pieces.empty() && pieces.back().firstRecord + pieces.back().recordCount == i) {
+            ++pieces.back().recordCount;
+        } else {
+            pieces.push_back({i, 1, nullptr});
         }
     }
-    if (FileUtil::close(std::move(temp))) {
-        // The rename replaces the list in one step; a reader sees the old or the new file.
-        ::rename(tempPath.c_str(), path.c_str());
+    if (!replaceList(*file, accountId, folderId, pieces, std::move(ids))) {
+        return false;
     }
+    return FileUtil::close(std::move(file));
 }
 
 int MessageListInformation::getMessageCount(int accountId, int folderId) {

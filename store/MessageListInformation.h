@@ -69,7 +69,7 @@ public:
     static std::string getTempPath(int accountId, int folderId);
 
     static std::optional<MessageList> loadAll(int accountId, int folderId);
-    static bool saveAll(const MessageList& list, int accountId, int folderId);
+    [[nodiscard]] static bool saveAll(const MessageList& list, int accountId, int folderId);
     static std::shared_ptr<MessageListInformation> loadOneChunk(int accountId, int folderId,
                                                                 std::int32_t messageId);
     static std::shared_ptr<MessageListInformation> loadOneChunk(int accountId, int folderId,
@@ -83,23 +83,29 @@ public:
                                                          std::int32_t flagType,
                                                          const std::vector<std::string>& uIdArray);
     // mode 1 sets the bits, 0 clears them, anything else toggles them. Returns the UID.
-    static std::optional<std::string> updateFlag(int accountId, int folderId,
-                                                 std::int32_t messageId, std::int32_t flagType,
-                                                 int flag);
-    static void updateFlagAll(int accountId, int folderId, std::int32_t flagType,
-                              const std::vector<std::string>& uIdArray);
-    static void updateFlagAllMessageIdArray(int accountId, int folderId, std::int32_t flagType,
-                                            const std::vector<std::int32_t>& messageIdArray);
-    static std::shared_ptr<MessageListInformation> removeMessage(int accountId, int folderId,
-                                                                 const std::string& uId);
-    static bool removeMessages(int accountId, int folderId,
-                               const std::vector<std::string>& uIdArray);
-    // Returns the entry's index among the valid records, -1 on failure.
-    static int saveInAscendingOrder(const MessageListInformation& entry, int accountId,
-                                    int folderId);
-    static bool saveArrayInAscendingOrder(const MessageList& list, int accountId, int folderId);
-    static void compressFileByDeletingInvalidMessages(int accountId, int folderId,
-                                                      int validMessagesCount);
+    [[nodiscard]] static std::optional<std::string> updateFlag(int accountId, int folderId,
+                                                               std::int32_t messageId,
+                                                               std::int32_t flagType, int flag);
+    [[nodiscard]] static bool updateFlagAll(int accountId, int folderId, std::int32_t flagType,
+                                            const std::vector<std::string>& uIdArray);
+    [[nodiscard]] static bool
+    updateFlagAllMessageIdArray(int accountId, int folderId, std::int32_t flagType,
+                                const std::vector<std::int32_t>& messageIdArray);
+    [[nodiscard]] static std::shared_ptr<MessageListInformation>
+    removeMessage(int accountId, int folderId, const std::string& uId);
+    // Several records are invalidated together or not at all.
+    [[nodiscard]] static bool removeMessages(int accountId, int folderId,
+                                             const std::vector<std::string>& uIdArray);
+    // Returns the entry's index among the valid records, -1 on failure. Only an append is
+    // written in place; an insert before later records or a replacement builds a new list
+    // file beside the old one and renames it over it, so a crash leaves one or the other.
+    [[nodiscard]] static int saveInAscendingOrder(const MessageListInformation& entry,
+                                                  int accountId, int folderId);
+    [[nodiscard]] static bool saveArrayInAscendingOrder(const MessageList& list, int accountId,
+                                                        int folderId);
+    // False when the list should have been compacted and could not be; it is left as it was.
+    [[nodiscard]] static bool compressFileByDeletingInvalidMessages(int accountId, int folderId,
+                                                                    int validMessagesCount);
     static int getMessageCount(int accountId, int folderId);
     static int getIndexOfValidMessage(File& file, off_t fileSize, int fromIndexInFile);
     static int getIndexInFileFromIndexOfValidMessage(File& file, off_t fileSize,
@@ -136,6 +142,16 @@ public:
 
 private:
     static std::string readUIdAt(File& file, off_t recordStart);
+    // A run of old records, or (entry set) one new record.
+    struct Piece {
+        off_t firstRecord = 0;
+        off_t recordCount = 0;
+        const MessageListInformation* entry = nullptr;
+    };
+    // Writes the pieces as the new content of the exclusively held list and renames it into
+    // place; `ids` is the new id column.
+    static bool replaceList(File& file, int accountId, int folderId,
+                            const std::vector<Piece>& pieces, std::vector<std::int32_t> ids);
 };
 
 } // namespace quilm

@@ -20,7 +20,7 @@ public:
     static std::string getPath(int accountId);
     // An empty set when the file does not exist; nothing when it exists but cannot be read.
     static std::optional<PopUIdInformation> loadAll(int accountId);
-    bool saveAll(int accountId);
+    [[nodiscard]] bool saveAll(int accountId);
 
     void saveToFile(File& file) override;
     void loadFromFile(File& file) override;

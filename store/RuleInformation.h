@@ -30,7 +30,7 @@ public:
     // Every rule in file order; nothing when the file cannot be read. A damaged record ends
     // the list.
     static std::optional<RuleList> loadAll(int accountId);
-    static bool saveAll(const RuleList& rules, int accountId);
+    [[nodiscard]] static bool saveAll(const RuleList& rules, int accountId);
     static std::shared_ptr<RuleInformation> loadOneChunk(int accountId, std::int32_t ruleId);
     // Reads the record at the position when its id matches; otherwise moves to the next one.
     static std::shared_ptr<RuleInformation> loadFromFileWithRuleId(File& file, std::int32_t ruleId);

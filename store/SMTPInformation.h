@@ -21,7 +21,7 @@ public:
     int port = 25;
 
     static std::string getPath(int smtpId);
-    bool save() override;
+    [[nodiscard]] bool save() override;
     bool load() override;
 };
 

@@ -20,13 +20,14 @@ public:
     // Writes every field to getPath of the record's id, replacing the file atomically with mode
     // 0600. Throws std::runtime_error, carrying the serialiser's error text, when the fields do
     // not form a valid binary property list; returns false when the file cannot be written.
-    virtual bool save() = 0;
+    [[nodiscard]] virtual bool save() = 0;
     // Reads getPath of the record's id and sets every field. A missing file, or one that is not
     // a property-list dictionary, leaves the record as it was and returns false.
     virtual bool load() = 0;
 
 protected:
-    static bool saveDictionary(const PropertyList::Dictionary& dictionary, const std::string& path);
+    [[nodiscard]] static bool saveDictionary(const PropertyList::Dictionary& dictionary,
+                                             const std::string& path);
     static std::optional<PropertyList::Dictionary> loadDictionary(const std::string& path);
 
     // A number that does not fit an int counts as missing.

@@ -33,7 +33,7 @@ public:
     static std::string getPath();
     // A fresh state when the file does not exist; nothing when it exists but cannot be read.
     static std::shared_ptr<StateInformation> loadAll();
-    bool saveAll();
+    [[nodiscard]] bool saveAll();
 
     void saveToFile(File& file) override;
     void loadFromFile(File& file) override;

@@ -1,6 +1,7 @@
 #include "platform/foundation/File.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,8 @@ namespace quilm {
 namespace {
 
 constexpr std::size_t kWindowSize = 64 * 1024;
+
+std::atomic<File::FaultHook> faultHook{nullptr};
 constexpr std::size_t kFirstBackwardFill = 4 * 1024;
 
 // flock() already excludes threads that open the file separately, but another process can
@@ -94,7 +97,11 @@ std::int64_t modifiedNs(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-bool pwriteAll(int fd, const void* src, std::size_t n, off_t at) {
+bool pwriteAll(int fd, const void* src, std::size_t n, off_t at, const std::string& path) {
+    if (File::injectedFault(File::Operation::Write, path)) {
+        errno = EIO;
+        return false;
+    }
     const auto* p = static_cast<const std::uint8_t*>(src);
     std::size_t done = 0;
     while (done < n) {
@@ -138,13 +145,30 @@ std::unique_ptr<File> File::open(const std::string& path, Access access,
                                  std::chrono::steady_clock::time_point deadline,
                                  std::chrono::milliseconds retry) {
     const bool exclusive = access != Access::Read;
+    if (exclusive && injectedFault(Operation::Open, path)) {
+        return nullptr;
+    }
+    const std::string tempPath = path + ".tmp";
     while (true) {
-        const int fd = access == Access::Read
-                           ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
-                           : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // A rewrite of a missing file locks its temporary file instead of creating the
+        // target: an empty target must never stand for content that was not written.
+        std::string lockedPath = path;
+        int fd = -1;
+        if (access == Access::Read) {
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        } else if (access == Access::Update) {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        } else {
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) {
+                lockedPath = tempPath;
+                fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            }
+        }
         if (fd < 0) {
             return nullptr;
         }
+        const bool targetMissing = lockedPath != path;
         struct stat opened {};
         if (::fstat(fd, &opened) != 0) {
             ::close(fd);
@@ -170,8 +194,11 @@ std::unique_ptr<File> File::open(const std::string& path, Access access,
         // A rewrite may have renamed a new file over the path while we waited for the lock;
         // then this lock guards a file nobody will read again, so start over.
         struct stat current {};
-        const bool missing = ::stat(path.c_str(), &current) != 0;
-        if (missing || current.st_ino != opened.st_ino || current.st_dev != opened.st_dev) {
+        const bool missing = ::stat(lockedPath.c_str(), &current) != 0;
+        struct stat target {};
+        const bool appeared = targetMissing && ::stat(path.c_str(), &target) == 0;
+        if (missing || appeared || current.st_ino != opened.st_ino ||
+            current.st_dev != opened.st_dev) {
             lock.reset();
             if (access == Access::Read && missing) {
                 return nullptr;
@@ -188,13 +215,42 @@ std::unique_ptr<File> File::open(const std::string& path, Access access,
             file->modifiedAtOpenNs_ = modifiedNs(current);
             return file;
         }
-        std::string tempPath = path + ".tmp";
+        if (targetMissing) {
+            // What a crashed writer left in the temporary file goes now.
+            if (::ftruncate(fd, 0) != 0) {
+                return nullptr;
+            }
+            lock->fd = -1; // the File closes it after the rename
+            return std::unique_ptr<File>(new File(fd, path, tempPath, std::move(lock)));
+        }
         const int tempFd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (tempFd < 0) {
             return nullptr;
         }
-        return std::unique_ptr<File>(new File(tempFd, path, std::move(tempPath), std::move(lock)));
+        return std::unique_ptr<File>(new File(tempFd, path, tempPath, std::move(lock)));
     }
+}
+
+std::unique_ptr<File> File::openReplacement(const std::string& tempPath) {
+    if (closed_ || !tempPath_.empty() || !lock_ || !lock_->exclusive ||
+        injectedFault(Operation::Open, tempPath)) {
+        return nullptr;
+    }
+    const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    // No lock of its own: this file's lock covers the path until the rename.
+    return std::unique_ptr<File>(new File(fd, path_, tempPath, nullptr));
+}
+
+void File::setFaultHook(FaultHook hook) {
+    faultHook = hook;
+}
+
+bool File::injectedFault(Operation operation, const std::string& path) {
+    const FaultHook hook = faultHook;
+    return hook && hook(operation, path);
 }
 
 File::File(int fd, std::string path, std::string tempPath, std::unique_ptr<Lock> lock)
@@ -275,7 +331,7 @@ void File::write(const void* src, std::size_t n) {
         windowLength_ = 0;
         if (static_cast<off_t>(n) >= cap) {
             changed_ = true;
-            if (!pwriteAll(fd_, src, n, position_)) {
+            if (!pwriteAll(fd_, src, n, position_, path_)) {
                 failed_ = true;
             }
             position_ += static_cast<off_t>(n);
@@ -302,7 +358,7 @@ void File::write(const void* src, std::size_t n) {
 bool File::flush() {
     if (dirtyEnd_ > dirtyBegin_) {
         if (!pwriteAll(fd_, window_.data() + (dirtyBegin_ - windowStart_),
-                       static_cast<std::size_t>(dirtyEnd_ - dirtyBegin_), dirtyBegin_)) {
+                       static_cast<std::size_t>(dirtyEnd_ - dirtyBegin_), dirtyBegin_, path_)) {
             failed_ = true;
         }
         dirtyBegin_ = dirtyEnd_ = 0;
@@ -314,7 +370,7 @@ bool File::truncate(off_t length) {
     flush();
     windowLength_ = 0;
     changed_ = true;
-    if (::ftruncate(fd_, length) != 0) {
+    if (injectedFault(Operation::Truncate, path_) || ::ftruncate(fd_, length) != 0) {
         failed_ = true;
         return false;
     }
@@ -322,33 +378,47 @@ bool File::truncate(off_t length) {
     return true;
 }
 
-void File::move(off_t from, off_t to, off_t length) {
-    if (length <= 0 || from == to) {
-        return;
+bool File::copyRangeTo(File& target, off_t from, off_t length) {
+    if (length <= 0) {
+        return !target.failed_;
     }
     flush();
-    windowLength_ = 0;
-    changed_ = true;
-    std::vector<std::uint8_t> chunk(std::min<off_t>(length, 1 << 20));
-    const auto step = static_cast<off_t>(chunk.size());
-    off_t done = 0;
-    while (done < length && !failed_) {
-        const off_t n = std::min(step, length - done);
-        // Copy from the far end first when moving towards the end, so nothing is overwritten
-        // before it has been read.
-        const off_t offset = to > from ? length - done - n : done;
-        std::size_t got = 0;
-        if (!preadAll(fd_, chunk.data(), static_cast<std::size_t>(n), from + offset, got)) {
-            failed_ = true;
-            break;
+    target.flush();
+    target.windowLength_ = 0;
+    target.changed_ = true;
+    off_t in = from;
+    off_t out = target.position_;
+    const off_t end = from + length;
+    bool inKernel = !injectedFault(Operation::Write, target.path_);
+    while (in < end && inKernel) {
+        const ssize_t n =
+            ::copy_file_range(fd_, &in, target.fd_, &out, static_cast<std::size_t>(end - in), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        std::memset(chunk.data() + got, 0, static_cast<std::size_t>(n) - got);
-        if (!pwriteAll(fd_, chunk.data(), static_cast<std::size_t>(n), to + offset)) {
-            failed_ = true;
+        if (n <= 0) {
+            inKernel = false; // another file system, or a short source: copy by hand
         }
-        done += n;
     }
-    size_ = std::max(size_, to + length);
+    if (in < end) {
+        std::vector<std::uint8_t> chunk(
+            static_cast<std::size_t>(std::min<off_t>(end - in, 1 << 20)));
+        while (in < end) {
+            const auto n = static_cast<std::size_t>(std::min<off_t>(end - in, chunk.size()));
+            std::size_t got = 0;
+            if (!preadAll(fd_, chunk.data(), n, in, got) || got != n ||
+                !pwriteAll(target.fd_, chunk.data(), n, out, target.path_)) {
+                target.failed_ = true;
+                break;
+            }
+            in += static_cast<off_t>(n);
+            out += static_cast<off_t>(n);
+        }
+    }
+    target.position_ = out;
+    target.windowStart_ = out;
+    target.size_ = std::max(target.size_, out);
+    return !target.failed_;
 }
 
 std::optional<File::Stamp> File::stamp() {
@@ -362,11 +432,12 @@ std::optional<File::Stamp> File::stamp() {
 
 std::optional<File::Stamp> File::stampAfterChange() {
     flush();
-    if (closed_ || !tempPath_.empty()) {
+    if (closed_) {
         return std::nullopt;
     }
     // The kernel's clock for file times is coarse: two changes within one tick would look
-    // alike. An explicit, strictly later time keeps every change distinguishable.
+    // alike. An explicit, strictly later time keeps every change distinguishable. A rewrite
+    // is stamped as the content its rename will put at the path.
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     std::int64_t next = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
@@ -392,7 +463,8 @@ bool File::close() {
     flush();
     closed_ = true;
     if (!tempPath_.empty()) {
-        if (failed_ || ::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+        if (failed_ || injectedFault(Operation::Rename, path_) ||
+            ::rename(tempPath_.c_str(), path_.c_str()) != 0) {
             failed_ = true;
             ::unlink(tempPath_.c_str());
         }

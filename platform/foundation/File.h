@@ -16,11 +16,20 @@ using Bytes = std::vector<std::uint8_t>;
 // A buffered file under an advisory whole-file lock, shared for reading and exclusive for
 // writing. The lock excludes both other processes (flock) and other threads of this one.
 //
-// A whole-file rewrite (openForRewrite) writes a temporary file beside the target and renames
-// it over the target when closed, so a crash leaves either the old or the new content.
+// A whole-file rewrite (Access::Rewrite, or openReplacement of a file already held) writes a
+// temporary file beside the target and renames it over the target when closed, so a crash
+// leaves either the old or the new content. A rewrite never creates the target before that
+// rename: while the target is missing, the temporary file is what the lock is taken on.
 class File {
 public:
     enum class Access { Read, Update, Rewrite };
+
+    // Where a test makes the file system fail: the hook is asked before each operation and a
+    // true answer makes that operation fail as the system call would.
+    enum class Operation { Open, Write, Truncate, Rename, Remove };
+    using FaultHook = bool (*)(Operation, const std::string& path);
+    static void setFaultHook(FaultHook hook);
+    static bool injectedFault(Operation operation, const std::string& path);
 
     // Identifies one state of a file's content among cooperating writers: every in-place
     // change made through File moves the modification time strictly forward.
@@ -38,6 +47,11 @@ public:
                                       std::chrono::steady_clock::time_point deadline,
                                       std::chrono::milliseconds retry);
 
+    // New content for this file, which the caller holds under an exclusive lock: written to
+    // `tempPath` and renamed over this file's path when the replacement is closed. The
+    // caller keeps this file open (and locked) until then.
+    std::unique_ptr<File> openReplacement(const std::string& tempPath);
+
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -52,8 +66,8 @@ public:
     off_t size() const { return size_; }
     off_t remaining() const { return position_ < size_ ? size_ - position_ : 0; }
     bool truncate(off_t length);
-    // Copies `length` bytes from `from` to `to` inside the file; the ranges may overlap.
-    void move(off_t from, off_t to, off_t length);
+    // Appends `length` bytes of this file from `from` at the position of `target`.
+    bool copyRangeTo(File& target, off_t from, off_t length);
 
     // Writes buffered bytes; false when a write failed at any time.
     bool flush();

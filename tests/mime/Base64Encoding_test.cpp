@@ -367,7 +367,7 @@ protected:
         auto out = FileUtil::open(path("out"), "w");
         in->seek(offset);
         const bool ok = B64::decodeBase64FromFile(in.get(), bound, out.get());
-        FileUtil::close(std::move(in));
+        EXPECT_TRUE(FileUtil::close(std::move(in)));
         EXPECT_TRUE(FileUtil::close(std::move(out)));
         if (!ok) {
             return std::nullopt;
@@ -536,7 +536,7 @@ protected:
         auto out = FileUtil::open(path("out"), "w");
         in->seek(offset);
         const bool ok = B64::decodeQuotedPrintableFromFile(in.get(), out.get());
-        FileUtil::close(std::move(in));
+        EXPECT_TRUE(FileUtil::close(std::move(in)));
         EXPECT_TRUE(FileUtil::close(std::move(out)));
         return ok ? std::optional(test::readFile(path("out"))) : std::nullopt;
     }

@@ -4,8 +4,13 @@
 #include "store/CachedInformation.h"
 #include "store/FileUtil.h"
 #include "store/ImapLogInformation.h"
+#include "store/StoreRecovery.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
 
 namespace quilm {
 namespace {
@@ -54,14 +59,25 @@ protected:
     }
 
     // A received message in a folder, with the counters a receive would leave.
-    void receive(std::int32_t folderId, std::int32_t id, bool unseen, const std::string& uId) {
+    void receive(std::int32_t folderId, std::int32_t id, bool unseen, const std::string& uId,
+                 int parts = 0) {
         MessageInformation m;
         m.from = "Sender <s@example.org>";
         m.subject = "Message " + std::to_string(id);
         m.body = "Body " + std::to_string(id);
+        for (int k = 1; k <= parts; ++k) {
+            auto part = std::make_shared<AttachmentInformation>();
+            part->mimeType = "text/plain";
+            part->encodeType = "7bit";
+            part->fileName = "part" + std::to_string(k) + ".txt";
+            const std::string text = "content of part " + std::to_string(k);
+            part->body.assign(text.begin(), text.end());
+            m.attachmentInfoArray.push_back(part);
+        }
         ASSERT_TRUE(m.saveAll(kAccount, folderId, id));
         MLI e;
         e.messageId = id;
+        e.attachmentCount = MessageInformation::savedAttachmentCount();
         e.receiveDate = 1000 + id;
         e.uId = uId;
         e.flag = unseen ? MLI::FlagUnseen : 0;
@@ -231,7 +247,7 @@ TEST_F(MessageUtilTest, EditingMessageAndFinding) {
     makeAccount(false);
     MessageInformation draft;
     draft.subject = "half written";
-    MessageUtil::saveEditingMessage(draft, kAccount);
+    EXPECT_TRUE(MessageUtil::saveEditingMessage(draft, kAccount));
     ASSERT_TRUE(MessageUtil::loadEditingMessage(kAccount));
     EXPECT_EQ(MessageUtil::loadEditingMessage(kAccount)->subject, "half written");
     EXPECT_FALSE(MessageUtil::loadEditingMessage(2)) << "per account";
@@ -244,6 +260,167 @@ TEST_F(MessageUtilTest, EditingMessageAndFinding) {
     EXPECT_EQ(entry->uId, "x");
     EXPECT_FALSE(MessageUtil::findMessageWithAccount(kAccount, 8, -1, entry, where));
     EXPECT_FALSE(entry);
+}
+
+// ---- failing writes ----
+
+// Makes the n-th change to the mail store fail, as a full disk or an I/O error would.
+struct Fault {
+    static inline int failAt = 0;
+    static inline int seen = 0;
+    static bool hook(File::Operation, const std::string& path) {
+        return path.find("/Documents/") != std::string::npos && ++seen == failAt;
+    }
+};
+
+// Message id -> the folders whose list holds it as valid, read from the files.
+using Places = std::map<std::int32_t, std::multiset<std::int32_t>>;
+
+struct FaultCase {
+    const char* name;
+    bool imap;
+    std::function<bool()> run;
+    // The places after a success, from those before.
+    std::function<void(Places&)> done;
+};
+
+void moveTo(Places& places, std::int32_t id, std::int32_t folderId) {
+    places[id] = {folderId};
+}
+
+class MessageFaultTest : public MessageUtilTest {
+protected:
+    static constexpr std::int32_t kFolders[] = {-1, -2, -3, -4, -5, kUser};
+    std::int32_t createdId = 0;
+
+    void setUpMail(bool imap) {
+        makeAccount(imap);
+        receive(-1, 7, true, "u7", 2);
+        receive(-1, 8, false, "u8", 1);
+        receive(-1, 9, true, "u9");
+        receive(kUser, 10, true, "u10");
+        ASSERT_TRUE(cache.stateInfo()->saveAll());
+        cache.reset(); // what a restart would see: nothing cached that the files do not say
+    }
+
+    Places places() {
+        Places out;
+        for (std::int32_t f : kFolders) {
+            for (const auto& e : MLI::loadAll(kAccount, f).value_or(MessageList{})) {
+                out[e->messageId].insert(f);
+            }
+        }
+        return out;
+    }
+
+    // Every listed message can be opened, and what is cached agrees with the files.
+    void expectConsistent(const std::string& where) {
+        int accountUnread = 0;
+        for (std::int32_t f : kFolders) {
+            const auto list = MLI::loadAll(kAccount, f).value_or(MessageList{});
+            int unseen = 0;
+            for (const auto& e : list) {
+                const auto record = MessageInformation::loadAll(kAccount, f, e->messageId);
+                ASSERT_TRUE(record) << where << ": no record for " << e->messageId;
+                EXPECT_EQ(record->subject, "Message " + std::to_string(e->messageId)) << where;
+                for (int k = 1; k <= e->attachmentCount; ++k) {
+                    EXPECT_TRUE(AttachmentInformation::loadAll(kAccount, f, e->messageId, k))
+                        << where << ": part " << k << " of " << e->messageId;
+                }
+                const auto cached = cache.getMessageList(kAccount, f, e->messageId);
+                ASSERT_TRUE(cached) << where;
+                EXPECT_EQ(cached->flag, e->flag) << where << ": flags of " << e->messageId;
+                unseen += MessageUtil::isFlagSet(*e, MLI::FlagUnseen) ? 1 : 0;
+            }
+            const int counted = MessageUtil::isUncountFolder(f) ? 0 : unseen;
+            EXPECT_EQ(folder(f)->messageCount, static_cast<int>(list.size())) << where << " " << f;
+            EXPECT_EQ(folder(f)->unreadCount, counted) << where << " " << f;
+            accountUnread += counted;
+        }
+        EXPECT_EQ(this->accountUnread(), accountUnread) << where;
+    }
+
+    // What the files say after the next start's repair.
+    void expectRepairedFiles(const std::string& where) {
+        EXPECT_TRUE(StoreRecovery::recover().complete) << where;
+        cache.reset();
+        expectConsistent(where + ", after the repair");
+    }
+};
+
+// Each operation is run with its 1st, 2nd, ... change to the store failing, until it runs
+// through without reaching the failure. Whatever fails, every message is in exactly one place
+// (its old one when the operation reports failure), it can be opened, and the counters agree
+// with the lists.
+TEST_F(MessageFaultTest, AFailingWriteLeavesEveryMessageInOnePlace) {
+    int index = 0;
+    const std::vector<FaultCase> cases = {
+        {"move to a user folder", false,
+         [&] { return MessageUtil::moveMessage(kAccount, -1, 7, kUser, index, true); },
+         [](Places& p) { moveTo(p, 7, kUser); }},
+        {"move to the trash", false,
+         [&] { return MessageUtil::moveMessage(kAccount, -1, 9, -5, index, true); },
+         [](Places& p) { moveTo(p, 9, -5); }},
+        {"imap move", true,
+         [&] { return MessageUtil::moveMessage(kAccount, -1, 7, kUser, index, true); },
+         [](Places& p) { moveTo(p, 7, kUser); }},
+        {"remove", false, [&] { return MessageUtil::removeMessage(kAccount, -1, 7, true, true); },
+         [](Places& p) { p.erase(7); }},
+        {"imap remove", true,
+         [&] { return MessageUtil::removeMessage(kAccount, -1, 7, true, true); },
+         [](Places& p) { p.erase(7); }},
+        {"remove several", false,
+         [&] {
+             const auto list = *cache.getAllMessageLists(kAccount, -1);
+             return MessageUtil::removeMessages(kAccount, -1, {list[0], list[2]}, true);
+         },
+         [](Places& p) {
+             p.erase(7);
+             p.erase(9);
+         }},
+        {"mark seen", false,
+         [&] {
+             return MessageUtil::updateUnseenFlag(kAccount, -1, {7, 8, 9}, false);
+         },
+         [](Places&) {}},
+        {"imap replied", true, [&] { return MessageUtil::setReplied(kAccount, -1, 8); },
+         [](Places&) {}},
+        {"create to send", false,
+         [&] {
+             auto m = std::make_shared<MessageInformation>();
+             m->subject = "Message 101"; // the id it is about to get
+             createdId = MessageUtil::createMessageToSend(kAccount, -3, m);
+             return createdId == 101;
+         },
+         [&](Places& p) { moveTo(p, createdId, -3); }},
+    };
+    for (const auto& c : cases) {
+        bool reachedEnd = false;
+        for (int n = 1; n <= 100 && !reachedEnd; ++n) {
+            test::ScopedHome scratch;
+            setUpMail(c.imap);
+            Places expected = places();
+            const std::string where = std::string(c.name) + ", change " + std::to_string(n);
+            Fault::failAt = n;
+            Fault::seen = 0;
+            File::setFaultHook(&Fault::hook);
+            createdId = 0;
+            const bool ok = c.run();
+            File::setFaultHook(nullptr);
+            reachedEnd = Fault::seen < n;
+            if (n == 1) {
+                EXPECT_FALSE(ok) << where << ": the first change failed";
+            }
+            if (ok) {
+                c.done(expected);
+            }
+            EXPECT_EQ(places(), expected) << where << (ok ? " (succeeded)" : " (failed)");
+            expectConsistent(where);
+            expectRepairedFiles(where);
+            cache.reset();
+        }
+        EXPECT_TRUE(reachedEnd) << c.name << ": more changes than the test tries";
+    }
 }
 
 } // namespace

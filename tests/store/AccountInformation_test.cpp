@@ -267,7 +267,7 @@ TEST_F(AccountInformationTest, UnserialisableFieldThrowsTheSerialiserErrorAndKee
 
     a.password = std::string("pass\0word", 9);
     try {
-        a.save();
+        (void)a.save();
         ADD_FAILURE() << "save accepted a password the plist cannot hold";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("NUL"), std::string::npos) << e.what();

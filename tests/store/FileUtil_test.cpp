@@ -148,7 +148,7 @@ TEST_F(FileUtilTest, KilledRewriterLeavesOldOrNewContentNeverPart) {
                 for (std::size_t done = 0; file && done < kSize; done += piece.size()) {
                     file->write(piece.data(), piece.size());
                 }
-                FileUtil::close(std::move(file));
+                EXPECT_TRUE(FileUtil::close(std::move(file)));
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));

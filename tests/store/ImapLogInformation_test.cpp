@@ -44,7 +44,7 @@ TEST_F(ImapLogTest, TasksAddedWhileAnotherThreadPopsAreNeverLost) {
     constexpr int kTasks = 200;
     std::thread adder([] {
         for (int i = 0; i < kTasks; ++i) {
-            Log(Log::SetReplied, std::to_string(i), "INBOX", "1").addTask(3);
+            EXPECT_TRUE(Log(Log::SetReplied, std::to_string(i), "INBOX", "1").addTask(3));
         }
     });
     std::vector<int> popped;

@@ -170,7 +170,7 @@ TEST_F(MessageStoreTest, SavedAttachmentCountIsPerThread) {
     std::thread other([&] {
         MessageInformation n;
         n.attachmentInfoArray = {part("image/gif")};
-        n.saveAll(kAccount, kFolder, 2);
+        EXPECT_TRUE(n.saveAll(kAccount, kFolder, 2));
         otherThreadCount = MessageInformation::savedAttachmentCount();
     });
     other.join();

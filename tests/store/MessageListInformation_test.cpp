@@ -212,7 +212,8 @@ TEST_F(MessageListTest, FlagUpdates) {
     EXPECT_EQ(MLI::updateFlag(kAccount, kFolder, 1, MLI::FlagReplied, 1), "uid1");
     EXPECT_EQ(flagOf(1), MLI::FlagToMe | MLI::FlagReplied);
     for (int i = 0; i < 2; ++i) {
-        MLI::updateFlag(kAccount, kFolder, 2, MLI::FlagForwarded | MLI::FlagUnseen, -1);
+        EXPECT_TRUE(
+            MLI::updateFlag(kAccount, kFolder, 2, MLI::FlagForwarded | MLI::FlagUnseen, -1));
     }
     EXPECT_EQ(flagOf(2), 0) << "toggling twice restores the word";
     EXPECT_FALSE(MLI::updateFlag(kAccount, kFolder, 9, MLI::FlagUnseen, 1));
@@ -222,16 +223,16 @@ TEST_F(MessageListTest, FlagUpdates) {
 
 TEST_F(MessageListTest, FlagStateFollowsServerLists) {
     insertAll({entry(1, 10), entry(2, 20), entry(3, 30)});
-    MLI::updateFlag(kAccount, kFolder, 3, MLI::FlagUnseen, 1);
+    EXPECT_TRUE(MLI::updateFlag(kAccount, kFolder, 3, MLI::FlagUnseen, 1));
     // Server says uid1 and uid2 are unseen; locally only 3 is.
     EXPECT_EQ(MLI::getUpdatedMessageId(kAccount, kFolder, MLI::FlagUnseen, {"uid1", "uid2"}),
               (std::vector<std::int32_t>{1, 2, 3}));
-    MLI::updateFlagAll(kAccount, kFolder, MLI::FlagUnseen, {"uid1", "uid2"});
+    EXPECT_TRUE(MLI::updateFlagAll(kAccount, kFolder, MLI::FlagUnseen, {"uid1", "uid2"}));
     EXPECT_TRUE(
         MLI::getUpdatedMessageId(kAccount, kFolder, MLI::FlagUnseen, {"uid1", "uid2"}).empty());
     EXPECT_EQ(MLI::loadOneChunk(kAccount, kFolder, 3)->flag, 0);
 
-    MLI::updateFlagAllMessageIdArray(kAccount, kFolder, MLI::FlagReplied, {3});
+    EXPECT_TRUE(MLI::updateFlagAllMessageIdArray(kAccount, kFolder, MLI::FlagReplied, {3}));
     EXPECT_EQ(MLI::loadOneChunk(kAccount, kFolder, 3)->flag, MLI::FlagReplied);
     EXPECT_EQ(MLI::loadOneChunk(kAccount, kFolder, 1)->flag, MLI::FlagUnseen);
 }
@@ -262,16 +263,16 @@ TEST_F(MessageListTest, CompactionRunsOnlyAboveFortyPercentInvalid) {
         ASSERT_GE(MLI::saveInAscendingOrder(entry(i, i), kAccount, kFolder), 0);
     }
     ASSERT_TRUE(MLI::removeMessages(kAccount, kFolder, {"uid1", "uid3", "uid5", "uid7"}));
-    MLI::compressFileByDeletingInvalidMessages(kAccount, kFolder, 6);
+    EXPECT_TRUE(MLI::compressFileByDeletingInvalidMessages(kAccount, kFolder, 6));
     EXPECT_EQ(MLI::getMessageCount(kAccount, kFolder), 10) << "0.4 is not more than 0.4";
 
     ASSERT_TRUE(MLI::removeMessages(kAccount, kFolder, {"uid9"}));
-    MLI::compressFileByDeletingInvalidMessages(kAccount, kFolder, 5);
+    EXPECT_TRUE(MLI::compressFileByDeletingInvalidMessages(kAccount, kFolder, 5));
     EXPECT_EQ(rawIds(), (std::vector<std::int32_t>{2, 4, 6, 8, 10}));
     EXPECT_FALSE(FileUtil::fileExists(MLI::getTempPath(kAccount, kFolder)));
     EXPECT_EQ(MLI::loadOneChunk(kAccount, kFolder, 8)->subject, "subject 8");
 
-    MLI::compressFileByDeletingInvalidMessages(kAccount, 77, 0);
+    EXPECT_TRUE(MLI::compressFileByDeletingInvalidMessages(kAccount, 77, 0));
     EXPECT_FALSE(FileUtil::fileExists(home.documents() + "/1/77/list.dat")) << "creates no list";
 }
 

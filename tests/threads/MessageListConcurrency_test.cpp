@@ -39,7 +39,7 @@ TEST(MessageListConcurrency, InsertsAndScansLeaveAConsistentList) {
                 last = e->receiveDate;
             }
             if (!list->empty()) {
-                MLI::updateFlag(1, -1, list->front()->messageId, MLI::FlagReplied, -1);
+                EXPECT_TRUE(MLI::updateFlag(1, -1, list->front()->messageId, MLI::FlagReplied, -1));
             }
         }
         ++scans;

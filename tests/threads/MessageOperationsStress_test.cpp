@@ -49,18 +49,18 @@ void receiveOne(int n) {
     CachedInformation::Lock lock(CachedInformation::storeMutex());
     auto account = cache().getAccount(kAccount);
     const std::int32_t id = ++account->maxMessageId;
-    account->save();
+    EXPECT_TRUE(account->save());
     auto message = std::make_shared<MessageInformation>();
     message->subject = "message " + std::to_string(n);
-    message->saveAll(kAccount, -1, id);
+    EXPECT_TRUE(message->saveAll(kAccount, -1, id));
     auto entry = std::make_shared<MLI>(*message, id, "uidl-" + std::to_string(n), "", false);
-    MLI::saveInAscendingOrder(*entry, kAccount, -1);
+    EXPECT_GE(MLI::saveInAscendingOrder(*entry, kAccount, -1), 0);
     auto inbox = cache().getFolder(kAccount, -1);
     ++inbox->messageCount;
     ++inbox->unreadCount;
-    FolderInformation::saveAsOverWriting(*inbox, kAccount);
+    EXPECT_TRUE(FolderInformation::saveAsOverWriting(*inbox, kAccount));
     ++cache().accountForAccountId(kAccount)->unreadCount;
-    cache().stateInfo()->saveAll();
+    EXPECT_TRUE(cache().stateInfo()->saveAll());
     cache().addMessageListIfCached(entry, kAccount, -1);
     cache().addMessage(message, kAccount, -1, id);
 }
@@ -101,19 +101,24 @@ TEST(MessageOperationsStress, CountersAndListsAgreeWithTheFiles) {
         int index = 0;
         switch (random() % 5) {
         case 0:
-        case 1:
-            MessageUtil::moveMessage(kAccount, from, entry->messageId, folders[random() % 3], index,
-                                     true);
+        case 1: {
+            const std::int32_t to = folders[random() % 3];
+            // A move into the folder the message is in is refused.
+            EXPECT_EQ(MessageUtil::moveMessage(kAccount, from, entry->messageId, to, index, true),
+                      to != from);
             break;
+        }
         case 2:
-            MessageUtil::updateUnseenFlag(kAccount, from, {entry->messageId}, random() % 2 == 0);
+            EXPECT_TRUE(MessageUtil::updateUnseenFlag(kAccount, from, {entry->messageId},
+                                                      random() % 2 == 0));
             break;
         case 3:
-            MessageUtil::setReplied(kAccount, from, entry->messageId);
+            EXPECT_TRUE(MessageUtil::setReplied(kAccount, from, entry->messageId));
             break;
         default:
             if (random() % 4 == 0) {
-                MessageUtil::removeMessage(kAccount, from, entry->messageId, true, true);
+                EXPECT_TRUE(
+                    MessageUtil::removeMessage(kAccount, from, entry->messageId, true, true));
             }
         }
     }
