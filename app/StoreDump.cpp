@@ -133,7 +133,17 @@ json dumpMessage(int accountId, int folderId, const MessageListInformation& entr
         return json{{"error", std::to_string(entry.messageId) + ".dat cannot be read"}};
     }
     json parts = json::array();
-    for (int k = 1; k <= entry.attachmentCount; ++k) {
+    // The count is read from a file: a damaged one must not make the dump run on.
+    const int count = MessageInformation::boundedPartCount(entry.attachmentCount);
+    for (int k = 1; k <= count; ++k) {
+        const std::string record =
+            AttachmentInformation::getPath(accountId, folderId, entry.messageId, k);
+        if (!FileUtil::fileExists(record)) {
+            parts.push_back(json{{"id", k},
+                                 {"error", "no part records from here on; the list entry counts " +
+                                               std::to_string(entry.attachmentCount)}});
+            break;
+        }
         auto part = AttachmentInformation::loadAll(accountId, folderId, entry.messageId, k);
         if (!part) {
             parts.push_back(json{{"id", k}, {"error", "part record cannot be read"}});

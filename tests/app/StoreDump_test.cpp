@@ -11,6 +11,8 @@
 #include "store/StateInformation.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -173,6 +175,26 @@ TEST_F(StoreDumpTest, TextEscapesControlCharactersAndChangesNothing) {
               std::string::npos)
         << run.out;
     EXPECT_EQ(test::readFile(MLI::getPath(1, -1)), before);
+}
+
+TEST_F(StoreDumpTest, ADamagedPartCountEndsAtTheLastPartRecord) {
+    // The list entry of message 3 claims 2^31 - 1 parts; one part record exists.
+    std::string list = test::readFile(MLI::getPath(1, -1));
+    const std::size_t size = MLI::getMessageSize();
+    for (std::size_t at = 0; at + size <= list.size(); at += size) {
+        if (list[at] == 3) {
+            const std::int32_t huge = INT32_MAX;
+            std::memcpy(list.data() + at + 28, &huge, 4);
+        }
+    }
+    test::writeFile(MLI::getPath(1, -1), list);
+    const CommandResult run = runBinary("store --json --home " + home.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    const auto parts = nlohmann::json::parse(
+        run.out)["accounts"][0]["folders"][0]["messages"][0]["message"]["parts"];
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0]["fileName"], "notes.txt");
+    EXPECT_NE(parts[1]["error"].get<std::string>().find("2147483647"), std::string::npos);
 }
 
 TEST(StoreDumpCommand, ErrorsAndInformation) {

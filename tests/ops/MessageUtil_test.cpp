@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -260,6 +261,22 @@ TEST_F(MessageUtilTest, EditingMessageAndFinding) {
     EXPECT_EQ(entry->uId, "x");
     EXPECT_FALSE(MessageUtil::findMessageWithAccount(kAccount, 8, -1, entry, where));
     EXPECT_FALSE(entry);
+}
+
+TEST_F(MessageUtilTest, ADamagedPartCountIsBoundedByWhatAMessageCanHold) {
+    makeAccount(false);
+    receive(-1, 7, false, "u7", 1);
+    // The list record claims 2^31 - 1 parts.
+    std::string list = test::readFile(MLI::getPath(kAccount, -1));
+    const std::int32_t huge = INT32_MAX;
+    std::memcpy(list.data() + 28, &huge, 4);
+    test::writeFile(MLI::getPath(kAccount, -1), list);
+    cache.reset();
+    int index = -1;
+    ASSERT_TRUE(MessageUtil::moveMessage(kAccount, -1, 7, kUser, index, false));
+    EXPECT_TRUE(AttachmentInformation::loadAll(kAccount, kUser, 7, 1)) << "the real part moved";
+    EXPECT_TRUE(MessageUtil::removeMessage(kAccount, kUser, 7, true, false));
+    EXPECT_FALSE(FileUtil::fileExists(AttachmentInformation::getPath(kAccount, kUser, 7, 1)));
 }
 
 // ---- failing writes ----

@@ -162,6 +162,54 @@ TEST_F(FileUtilTest, KilledRewriterLeavesOldOrNewContentNeverPart) {
     }
 }
 
+bool failEveryWrite(File::Operation operation, const std::string&) {
+    return operation == File::Operation::Write;
+}
+
+TEST_F(FileUtilTest, RewriteOfAMissingFileNeverShowsItEmptyOrHalfWritten) {
+    const std::string target = home.documents() + "/new.dat";
+    test::writeFile(target + ".tmp", "left by a killed writer");
+    auto file = FileUtil::open(target, "w");
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(FileUtil::fileExists(target)) << "the target appears only with its content";
+    file->write("abc", 3);
+    ASSERT_TRUE(FileUtil::close(std::move(file)));
+    EXPECT_EQ(test::readFile(target), "abc");
+    EXPECT_FALSE(FileUtil::fileExists(target + ".tmp"));
+
+    const std::string failing = home.documents() + "/failing.dat";
+    File::setFaultHook(&failEveryWrite);
+    auto broken = FileUtil::open(failing, "w");
+    ASSERT_TRUE(broken);
+    broken->write("abc", 3);
+    EXPECT_FALSE(FileUtil::close(std::move(broken)));
+    File::setFaultHook(nullptr);
+    EXPECT_FALSE(FileUtil::fileExists(failing));
+    EXPECT_FALSE(FileUtil::fileExists(failing + ".tmp"));
+
+    // Writers of a file that does not exist yet take turns; the last one's content stands whole.
+    const std::string contested = home.documents() + "/contested.dat";
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                auto f = FileUtil::open(contested, "w");
+                ASSERT_TRUE(f);
+                const std::string content(1000 + t, static_cast<char>('a' + t));
+                f->write(content.data(), content.size());
+                EXPECT_TRUE(FileUtil::close(std::move(f)));
+            }
+        });
+    }
+    for (auto& w : writers) {
+        w.join();
+    }
+    const std::string result = test::readFile(contested);
+    ASSERT_GE(result.size(), 1000u);
+    EXPECT_EQ(result, std::string(result.size(), static_cast<char>('a' + (result.size() - 1000))));
+    EXPECT_FALSE(FileUtil::fileExists(contested + ".tmp"));
+}
+
 TEST_F(FileUtilTest, PathBuildersCreateOnlyWhatTheyShould) {
     const std::string docs = home.documents();
     struct stat st {};
