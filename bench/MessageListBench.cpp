@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
@@ -40,7 +41,9 @@ int fullFolder(int folderId) {
         for (int i = 1; i <= kRecords; ++i) {
             list.push_back(std::make_shared<MLI>(makeEntry(i, 1.7e9 + i)));
         }
-        MLI::saveAll(list, kAccount, folderId);
+        if (!MLI::saveAll(list, kAccount, folderId)) {
+            std::abort(); // no figure is worth anything without the folder
+        }
         built.push_back(folderId);
     }
     return folderId;
@@ -118,14 +121,17 @@ void BM_AscendingInserts(benchmark::State& state) {
     for (auto _ : state) {
         ++folder;
         for (int i = 1; i <= kRecords; ++i) {
-            MLI::saveInAscendingOrder(makeEntry(i, 1.7e9 + i), kAccount, folder);
+            if (MLI::saveInAscendingOrder(makeEntry(i, 1.7e9 + i), kAccount, folder) < 0) {
+                state.SkipWithError("insert failed");
+            }
         }
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_AscendingInserts)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Inserts with random dates into a folder of kRecords records: each shifts half the file.
+// Inserts with random dates into a folder of kRecords records: each writes a new list file
+// beside the old one (half of it before the new record, half after) and renames it into place.
 void BM_RandomInsertIntoFullList(benchmark::State& state) {
     bench::home();
     const int folder = fullFolder(2);
@@ -133,7 +139,9 @@ void BM_RandomInsertIntoFullList(benchmark::State& state) {
     std::uniform_real_distribution<double> date(1.7e9, 1.7e9 + kRecords);
     int id = kRecords;
     for (auto _ : state) {
-        MLI::saveInAscendingOrder(makeEntry(++id, date(random)), kAccount, folder);
+        if (MLI::saveInAscendingOrder(makeEntry(++id, date(random)), kAccount, folder) < 0) {
+            state.SkipWithError("insert failed");
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -146,7 +154,9 @@ void BM_Compaction(benchmark::State& state) {
     for (int i = 1; i <= kRecords; i += 2) {
         half.push_back(makeEntry(i, 0).uId);
     }
-    MLI::removeMessages(kAccount, source, half);
+    if (!MLI::removeMessages(kAccount, source, half)) {
+        state.SkipWithError("removal failed");
+    }
     const std::string sourcePath = MLI::getPath(kAccount, source);
     const int folder = 4;
     for (auto _ : state) {
@@ -154,7 +164,9 @@ void BM_Compaction(benchmark::State& state) {
         std::filesystem::copy_file(sourcePath, MLI::getPath(kAccount, folder),
                                    std::filesystem::copy_options::overwrite_existing);
         state.ResumeTiming();
-        MLI::compressFileByDeletingInvalidMessages(kAccount, folder, kRecords / 2);
+        if (!MLI::compressFileByDeletingInvalidMessages(kAccount, folder, kRecords / 2)) {
+            state.SkipWithError("compaction failed");
+        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(std::filesystem::file_size(sourcePath)));

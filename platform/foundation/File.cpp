@@ -117,6 +117,20 @@ bool pwriteAll(int fd, const void* src, std::size_t n, off_t at, const std::stri
     return true;
 }
 
+// Puts `from` in the place of `to` in one step. Where the file system can, the two are
+// exchanged and the old content is then unlinked: a plain rename over an existing file makes
+// ext4 write the new file out at once, which costs a rewrite of a large list several times
+// its copying. Durability comes from the explicit flushes at the points that need it.
+bool replaceAtomically(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        // What is left under the temporary name is the old content; a leftover is swept at
+        // the next start.
+        ::unlink(from.c_str());
+        return true;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 } // namespace
 
 struct File::Lock {
@@ -464,7 +478,7 @@ bool File::close() {
     closed_ = true;
     if (!tempPath_.empty()) {
         if (failed_ || injectedFault(Operation::Rename, path_) ||
-            ::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+            !replaceAtomically(tempPath_, path_)) {
             failed_ = true;
             ::unlink(tempPath_.c_str());
         }
