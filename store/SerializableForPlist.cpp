@@ -1,5 +1,7 @@
 #include "store/SerializableForPlist.h"
 
+#include "store/StoreLock.h"
+
 #include <limits>
 #include <stdexcept>
 
@@ -21,7 +23,8 @@ bool SerializableForPlist::saveDictionary(const PropertyList::Dictionary& dictio
     if (!PropertyList::isValidForBinary(value, &error)) {
         throw std::runtime_error(error);
     }
-    return PropertyList::writeToFile(value, path, 0600);
+    // Settings hold the id counters: only the home's one writer may change them.
+    return StoreLock::ensureHeld() && PropertyList::writeToFile(value, path, 0600);
 }
 
 std::optional<PropertyList::Dictionary>

@@ -1,5 +1,7 @@
 #include "store/UserDefaultsInitialize.h"
 
+#include "store/StoreLock.h"
+
 #include <mutex>
 
 namespace quilm {
@@ -12,7 +14,11 @@ std::mutex& issueMutex() {
     return m;
 }
 
+// 0 when another process keeps the home: its ids would clash with ours.
 int issue(UserDefaults& defaults, const char* key) {
+    if (!StoreLock::ensureHeld()) {
+        return 0;
+    }
     std::lock_guard lock(issueMutex());
     const auto next = static_cast<int>(defaults.integerForKey(key) + 1);
     defaults.setInteger(next, key);

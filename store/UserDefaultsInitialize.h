@@ -26,11 +26,13 @@ public:
     static void initialize(UserDefaults& defaults);
     static void initialize();
 
-    // The stored last id + 1, stored (and written to disk) at once.
-    static int issueAccountId(UserDefaults& defaults);
-    static int issueAccountId();
-    static int issueSmtpId(UserDefaults& defaults);
-    static int issueSmtpId();
+    // The stored last id + 1, stored (and written to disk) at once; 0 when another process
+    // keeps the home (the application takes the writer lock before it loads the preferences,
+    // so the stored value it counts from is current).
+    [[nodiscard]] static int issueAccountId(UserDefaults& defaults);
+    [[nodiscard]] static int issueAccountId();
+    [[nodiscard]] static int issueSmtpId(UserDefaults& defaults);
+    [[nodiscard]] static int issueSmtpId();
 };
 
 } // namespace quilm
