@@ -158,7 +158,7 @@ std::int32_t MessageUtil::createMessageToSend(int accountId, std::int32_t folder
     if (logged && !queue(accountId, ImapLogInformation::AppendMessage, entry->uId,
                          folder ? folder->uId : "")) {
         // Unqueued, the server would never get the message: take it back.
-        if (MLI::removeMessage(accountId, folderId, entry->uId)) {
+        if (MLI::removeMessagesWithMessageIds(accountId, folderId, {messageId})) {
             (void)MessageInformation::removeMessage(accountId, folderId, messageId, 0);
         }
         return 0;
@@ -212,15 +212,15 @@ bool MessageUtil::moveMessage(int accountId, std::int32_t from, std::int32_t mes
         !queue(accountId, ImapLogInformation::MoveMessages,
                entry->uId + "\n" + std::to_string(messageId), source->folderPathOnServer,
                target->folderPathOnServer)) {
-        if (MLI::removeMessage(accountId, to, entry->uId)) {
+        if (MLI::removeMessagesWithMessageIds(accountId, to, {messageId})) {
             (void)MessageInformation::removeMessage(accountId, to, messageId, parts);
         }
         return false;
     }
-    if (!MLI::removeMessage(accountId, from, entry->uId)) {
+    if (!MLI::removeMessagesWithMessageIds(accountId, from, {messageId})) {
         // The source stays; the target's copy goes again. Should even that fail, the next
         // start finds the message in two folders and keeps one.
-        if (MLI::removeMessage(accountId, to, entry->uId)) {
+        if (MLI::removeMessagesWithMessageIds(accountId, to, {messageId})) {
             (void)MessageInformation::removeMessage(accountId, to, messageId, parts);
         } else {
             StoreLock::markNeedsRepair();
@@ -263,9 +263,9 @@ bool MessageUtil::removeMessage(int accountId, std::int32_t folderId, std::int32
                                 bool deleteUId, bool isNeedImapLog) {
     Lock lock(CachedInformation::storeMutex());
     auto account = cache().getAccount(accountId);
-    auto message = cache().getMessage(accountId, folderId, messageId);
     auto entry = MLI::loadOneChunk(accountId, folderId, messageId);
-    if (!account || !message || !entry) {
+    // A message whose record cannot be read can still be deleted: the entry is what shows.
+    if (!account || !entry) {
         return true;
     }
     const bool imap = isImap(*account);
@@ -279,7 +279,7 @@ bool MessageUtil::removeMessage(int accountId, std::int32_t folderId, std::int32
     }
     // The list entry first: files without an entry are only wasted space, an entry without
     // its files would be a message that cannot be opened.
-    if (!MLI::removeMessage(accountId, folderId, entry->uId)) {
+    if (!MLI::removeMessagesWithMessageIds(accountId, folderId, {messageId})) {
         return false;
     }
     cache().removeMessageFromCachedMessageList(accountId, folderId, messageId);
@@ -328,9 +328,11 @@ bool MessageUtil::removeMessages(int accountId, std::int32_t folderId, const Mes
     const bool imap = isImap(*account);
     const bool counted = !isUncountFolder(folderId);
     std::vector<std::string> uIds;
+    std::vector<std::int32_t> ids;
     for (const auto& entry : messages) {
         if (entry) {
             uIds.push_back(entry->uId);
+            ids.push_back(entry->messageId);
         }
     }
     if (imap && RunLoop::isMainThread() && deleteUId && !uIds.empty() &&
@@ -339,7 +341,7 @@ bool MessageUtil::removeMessages(int accountId, std::int32_t folderId, const Mes
         return false;
     }
     // All the entries go in one step, or none does.
-    if (!MLI::removeMessages(accountId, folderId, uIds)) {
+    if (!MLI::removeMessagesWithMessageIds(accountId, folderId, ids)) {
         return false;
     }
     for (const auto& entry : messages) {

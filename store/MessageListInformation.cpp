@@ -273,6 +273,11 @@ std::shared_ptr<MessageListInformation>
 MessageListInformation::removeMessage(File& file, const std::string& uId) {
     const off_t start = file.tell();
     auto entry = objectFromFile(file, uId);
+    // An invalid record keeps its UID; matching it would leave the message that came back
+    // to this folder under the same UID in place.
+    if (entry && entry->messageId == 0) {
+        return nullptr;
+    }
     if (entry) {
         file.seek(start);
         writeInt(0, file);
@@ -516,14 +521,39 @@ bool MessageListInformation::removeMessages(int accountId, int folderId,
     const std::unordered_set<std::string> uIds(uIdArray.begin(), uIdArray.end());
     std::vector<off_t> slots;
     for (off_t i = 0, n = recordCount(*file); i < n && slots.size() < uIdArray.size(); ++i) {
-        if (uIds.contains(readUIdAt(*file, i * kSize))) {
+        // Invalid records keep their UIDs: counting them would spare a valid one.
+        if ((*column)[static_cast<std::size_t>(i)] != 0 &&
+            uIds.contains(readUIdAt(*file, i * kSize))) {
             slots.push_back(i);
         }
     }
+    return invalidate(std::move(file), accountId, folderId, *column, slots);
+}
+
+bool MessageListInformation::removeMessagesWithMessageIds(
+    int accountId, int folderId, const std::vector<std::int32_t>& messageIds) {
+    auto file = FileUtil::open(getPath(accountId, folderId), "r+");
+    if (!file) {
+        return false;
+    }
+    const auto column = MessageListIndex::ids(*file);
+    const std::unordered_set<std::int32_t> wanted(messageIds.begin(), messageIds.end());
+    std::vector<off_t> slots;
+    for (std::size_t i = 0; i < column->size(); ++i) {
+        if ((*column)[i] != 0 && wanted.contains((*column)[i])) {
+            slots.push_back(static_cast<off_t>(i));
+        }
+    }
+    return invalidate(std::move(file), accountId, folderId, *column, slots);
+}
+
+bool MessageListInformation::invalidate(std::unique_ptr<File> file, int accountId, int folderId,
+                                        const std::vector<std::int32_t>& column,
+                                        const std::vector<off_t>& slots) {
     if (slots.empty()) {
         return FileUtil::close(std::move(file));
     }
-    MessageListIndex::Ids ids = *column;
+    MessageListIndex::Ids ids = column;
     for (const off_t slot : slots) {
         ids[static_cast<std::size_t>(slot)] = 0;
     }

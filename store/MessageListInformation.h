@@ -93,9 +93,15 @@ public:
                                 const std::vector<std::int32_t>& messageIdArray);
     [[nodiscard]] static std::shared_ptr<MessageListInformation>
     removeMessage(int accountId, int folderId, const std::string& uId);
-    // Several records are invalidated together or not at all.
+    // Several records are invalidated together or not at all. Removals match valid records
+    // only: an invalid one still carries its UID.
     [[nodiscard]] static bool removeMessages(int accountId, int folderId,
                                              const std::vector<std::string>& uIdArray);
+    // The same by message id, which is unique within an account where a UID need not be
+    // (an IMAP message moved here keeps the UID it had in its old folder).
+    [[nodiscard]] static bool
+    removeMessagesWithMessageIds(int accountId, int folderId,
+                                 const std::vector<std::int32_t>& messageIds);
     // Returns the entry's index among the valid records, -1 on failure. Only an append is
     // written in place; an insert before later records or a replacement builds a new list
     // file beside the old one and renames it over it, so a crash leaves one or the other.
@@ -148,6 +154,10 @@ private:
         off_t recordCount = 0;
         const MessageListInformation* entry = nullptr;
     };
+    // Zeroes the ids at the slots of the exclusively held list, then closes it.
+    static bool invalidate(std::unique_ptr<File> file, int accountId, int folderId,
+                           const std::vector<std::int32_t>& column,
+                           const std::vector<off_t>& slots);
     // Writes the pieces as the new content of the exclusively held list and renames it into
     // place; `ids` is the new id column.
     static bool replaceList(File& file, int accountId, int folderId,

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,6 +186,32 @@ TEST_F(MessageListTest, RemoveMessagesStopsOnceAsManyAsAskedAreGone) {
     EXPECT_TRUE(MLI::removeMessages(kAccount, kFolder, {"dup", "uid4"}));
     EXPECT_EQ(rawIds(), (std::vector<std::int32_t>{0, 0, 3, 4}))
         << "two UIDs asked for, two records invalidated";
+}
+
+// A message that left the folder and came back before compaction has an invalid record with
+// its UID in front of its valid one: every removal must reach the valid one.
+TEST_F(MessageListTest, RemovalsSkipTheStaleRecordOfAMessageThatCameBack) {
+    const std::vector<std::pair<const char*, std::function<bool()>>> removals = {
+        {"one by UID", [] { return MLI::removeMessage(kAccount, kFolder, "u1") != nullptr; }},
+        {"several by UID",
+         [] {
+             return MLI::removeMessages(kAccount, kFolder, {"u1", "u3"});
+         }},
+        {"by id",
+         [] {
+             return MLI::removeMessagesWithMessageIds(kAccount, kFolder, {1, 3});
+         }},
+    };
+    for (const auto& [name, remove] : removals) {
+        ASSERT_TRUE(MLI::saveAll({}, kAccount, kFolder));
+        insertAll({entry(1, 10, "u1"), entry(2, 20), entry(3, 30, "u3")});
+        ASSERT_TRUE(MLI::removeMessage(kAccount, kFolder, "u1")) << "it leaves";
+        insertAll({entry(1, 40, "u1")}); // and comes back
+        ASSERT_TRUE(remove()) << name;
+        const auto left = ids();
+        EXPECT_EQ(std::count(left.begin(), left.end(), 1), 0) << name;
+        EXPECT_EQ(std::count(left.begin(), left.end(), 2), 1) << name;
+    }
 }
 
 TEST_F(MessageListTest, LookupsByIdAndUId) {
