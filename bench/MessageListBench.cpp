@@ -33,12 +33,12 @@ MLI makeEntry(int id, double date) {
     return e;
 }
 
-// A folder holding kRecords records in ascending order; built once per folder id.
-int fullFolder(int folderId) {
+// A folder holding `records` records in ascending order; built once per folder id.
+int fullFolder(int folderId, int records = kRecords) {
     static std::vector<int> built;
     if (std::find(built.begin(), built.end(), folderId) == built.end()) {
         MessageList list;
-        for (int i = 1; i <= kRecords; ++i) {
+        for (int i = 1; i <= records; ++i) {
             list.push_back(std::make_shared<MLI>(makeEntry(i, 1.7e9 + i)));
         }
         if (!MLI::saveAll(list, kAccount, folderId)) {
@@ -130,14 +130,15 @@ void BM_AscendingInserts(benchmark::State& state) {
 }
 BENCHMARK(BM_AscendingInserts)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Inserts with random dates into a folder of kRecords records: each writes a new list file
-// beside the old one (half of it before the new record, half after) and renames it into place.
+// Inserts with random dates into a folder of range(0) records: each writes a new list file
+// beside the old one (the records before the new one, then it, then the rest) and swaps it in.
 void BM_RandomInsertIntoFullList(benchmark::State& state) {
     bench::home();
-    const int folder = fullFolder(2);
+    const auto records = static_cast<int>(state.range(0));
+    const int folder = fullFolder(200 + records, records);
     std::mt19937 random(42);
-    std::uniform_real_distribution<double> date(1.7e9, 1.7e9 + kRecords);
-    int id = kRecords;
+    std::uniform_real_distribution<double> date(1.7e9, 1.7e9 + records);
+    int id = records;
     for (auto _ : state) {
         if (MLI::saveInAscendingOrder(makeEntry(++id, date(random)), kAccount, folder) < 0) {
             state.SkipWithError("insert failed");
@@ -145,7 +146,12 @@ void BM_RandomInsertIntoFullList(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RandomInsertIntoFullList)->Unit(benchmark::kMicrosecond);
+// A bounded number of inserts, so that the folder stays near its size over the 5 repetitions.
+BENCHMARK(BM_RandomInsertIntoFullList)
+    ->Arg(1000)
+    ->Arg(kRecords)
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_Compaction(benchmark::State& state) {
     bench::home();

@@ -396,6 +396,22 @@ bool File::copyRangeTo(File& target, off_t from, off_t length) {
     if (length <= 0) {
         return !target.failed_;
     }
+    if (length < static_cast<off_t>(kWindowSize)) {
+        // Short runs (compaction copies record by record) go through both windows: a system
+        // call each would cost more than the copy.
+        std::uint8_t chunk[4096];
+        position_ = from;
+        for (off_t left = length; left > 0;) {
+            const auto n = static_cast<std::size_t>(std::min<off_t>(left, sizeof chunk));
+            if (read(chunk, n) != n) {
+                target.failed_ = true;
+                return false;
+            }
+            target.write(chunk, n);
+            left -= static_cast<off_t>(n);
+        }
+        return !target.failed_;
+    }
     flush();
     target.flush();
     target.windowLength_ = 0;
