@@ -20,9 +20,9 @@ namespace quilm {
 namespace {
 
 constexpr std::size_t kWindowSize = 64 * 1024;
+constexpr std::size_t kFirstBackwardFill = 4 * 1024;
 
 std::atomic<File::FaultHook> faultHook{nullptr};
-constexpr std::size_t kFirstBackwardFill = 4 * 1024;
 
 // flock() already excludes threads that open the file separately, but another process can
 // only be polled. Threads of this process wait on a timed mutex per inode instead, so they
