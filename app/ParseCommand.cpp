@@ -5,10 +5,14 @@
 #include "store/AttachmentInformation.h"
 #include "store/MessageInformation.h"
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quilm {
 
@@ -16,8 +20,84 @@ namespace {
 
 using nlohmann::json;
 
-// Received messages are capped at this size by the network layer too.
-constexpr std::uintmax_t kMaxMessageSize = 256u * 1024 * 1024;
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The whole file, or nothing (with the reason in `err`) when it is not a regular file or is
+// over the cap. The size is checked before anything is read, and the reading stops at the cap
+// even when the file grows meanwhile, so memory never goes past it.
+std::optional<std::string> readMessageFile(const std::string& path, std::ostream& err) {
+    const std::string shown = quoted(path);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        err << "cannot read " << shown << ": " << std::strerror(errno) << "\n";
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        err << shown << " is not a regular file\n";
+        return std::nullopt;
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > ParseCommand::kMaxMessageSize) {
+        err << shown << " is larger than " << ParseCommand::kMaxMessageSize << " bytes\n";
+        return std::nullopt;
+    }
+    std::string raw(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == raw.size()) {
+            if (raw.size() >= ParseCommand::kMaxMessageSize) {
+                // Grown past the cap since fstat: one byte more tells.
+                char probe = 0;
+                const ssize_t n = ::read(fd.get(), &probe, 1);
+                if (n > 0) {
+                    err << shown << " is larger than " << ParseCommand::kMaxMessageSize
+                        << " bytes\n";
+                    return std::nullopt;
+                }
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n < 0) {
+                    err << "cannot read " << shown << ": " << std::strerror(errno) << "\n";
+                    return std::nullopt;
+                }
+                break;
+            }
+            // The file may have grown since fstat; read on, in steps, up to the cap.
+            raw.resize(static_cast<std::size_t>(
+                std::min<std::uintmax_t>(ParseCommand::kMaxMessageSize, raw.size() + 64 * 1024)));
+        }
+        const ssize_t n = ::read(fd.get(), raw.data() + filled, raw.size() - filled);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            err << "cannot read " << shown << ": " << std::strerror(errno) << "\n";
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    raw.resize(filled);
+    return raw;
+}
 
 json partJson(const AttachmentInformation& part) {
     json children = json::array();
@@ -88,37 +168,26 @@ void printText(const json& message, std::ostream& out) {
 
 } // namespace
 
-int ParseCommand::run(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        err << "cannot read " << path << "\n";
-        return 1;
-    }
-    std::string raw;
-    std::ostringstream buffer;
-    buffer << file.rdbuf();
-    raw = std::move(buffer).str();
-    if (!file.good() && !file.eof()) {
-        err << "cannot read " << path << "\n";
-        return 1;
-    }
-    if (raw.size() > kMaxMessageSize) {
-        err << path << " is larger than " << kMaxMessageSize << " bytes\n";
+int ParseCommand::run(const std::string& path, bool json, std::ostream& out, std::ostream& err,
+                      MessageFraming framing) {
+    const auto raw = readMessageFile(path, err);
+    if (!raw) {
         return 1;
     }
 
     CompositeMessage top;
-    MessageParseState state(raw);
+    MessageParseState state(*raw, framing);
     top.parse(state);
     if (state.failed()) {
-        err << path << ": " << state.error() << "\n";
+        err << quoted(path) << ": " << state.error() << "\n";
         return 1;
     }
     const auto message = top.interpretMessage();
     message->moveUpToBodyFromChildren();
     const auto dump = messageJson(*message, top.date.has_value());
     if (json) {
-        out << dump.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        out << terminalSafeJson(dump.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
+            << "\n";
     } else {
         printText(dump, out);
     }

@@ -3,6 +3,7 @@
 #include "app/TextQuoting.h"
 
 #include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/DateFormat.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "store/AccountInformation.h"
@@ -16,10 +17,14 @@
 #include "store/RuleInformation.h"
 #include "store/SMTPInformation.h"
 #include "store/StateInformation.h"
+#include "store/StorePath.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <type_traits>
@@ -57,9 +62,13 @@ std::vector<int> numericEntries(const fs::path& dir) {
     return ids;
 }
 
-// Zero means "no date" in the records.
+// Zero means "no date" in the records. A time no calendar holds (NaN, infinite, 1e300) is
+// shown as invalid, as gmtime's own failures are, and never converted.
 std::string formatDate(double seconds) {
-    return seconds == 0 ? "-" : isoUtcDate(seconds);
+    if (seconds == 0) {
+        return "-";
+    }
+    return DateFormat::isValidTime(seconds) ? isoUtcDate(seconds) : "?";
 }
 
 std::vector<std::string> flagNames(std::int32_t flag) {
@@ -126,49 +135,161 @@ json messageToJson(const MessageListInformation& m) {
                 {"preview", m.body}};
 }
 
-// The stored message behind a list entry: header fields, body text and its parts.
-json dumpMessage(int accountId, int folderId, const MessageListInformation& entry) {
-    const auto message = MessageInformation::loadAll(accountId, folderId, entry.messageId);
-    if (!message) {
-        return json{{"error", std::to_string(entry.messageId) + ".dat cannot be read"}};
+// Where a store path really leads. The dump follows no symlink out of the home: a directory
+// or file whose real path lies outside is not read, and the dump says so.
+class HomeGuard {
+public:
+    enum class Where { Missing, Inside, Outside };
+
+    explicit HomeGuard(const std::string& home) {
+        char* real = ::realpath(home.c_str(), nullptr);
+        if (real) {
+            root_ = real;
+            std::free(real);
+        }
     }
-    json parts = json::array();
-    // The count is read from a file: a damaged one must not make the dump run on.
-    const int count = MessageInformation::boundedPartCount(entry.attachmentCount);
-    for (int k = 1; k <= count; ++k) {
-        const std::string record =
-            AttachmentInformation::getPath(accountId, folderId, entry.messageId, k);
-        if (!FileUtil::fileExists(record)) {
-            parts.push_back(json{{"id", k},
-                                 {"error", "no part records from here on; the list entry counts " +
-                                               std::to_string(entry.attachmentCount)}});
-            break;
+
+    Where where(const std::string& path) const {
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (!real) {
+            // A dangling link or a missing file: nothing there to read.
+            return Where::Missing;
         }
-        auto part = AttachmentInformation::loadAll(accountId, folderId, entry.messageId, k);
-        if (!part) {
-            parts.push_back(json{{"id", k}, {"error", "part record cannot be read"}});
-            continue;
+        const std::string resolved = real;
+        std::free(real);
+        if (root_.empty()) {
+            return Where::Outside;
         }
-        json p{{"id", k},
-               {"mimeType", part->mimeType},
-               {"fileName", part->fileName},
-               {"encoding", part->encodeType},
-               {"charset", part->characterSet}};
-        if (part->didFetchImapAttachment()) {
-            const std::string path = part->getPathForBinaryFile();
-            p["decodedFile"] = fs::path(path).filename().string();
-            p["decodedSize"] =
-                FileUtil::fileExists(path) ? json(FileUtil::getFileSize(path)) : json(nullptr);
-        } else {
-            p["onServer"] = part->binaryFile; // "uid:part", not fetched yet
+        if (resolved == root_ || root_ == "/" ||
+            (resolved.size() > root_.size() && resolved.starts_with(root_) &&
+             resolved[root_.size()] == '/')) {
+            return Where::Inside;
         }
-        parts.push_back(std::move(p));
+        return Where::Outside;
     }
-    return json{
-        {"from", message->from},     {"to", message->toArray},      {"cc", message->ccArray},
-        {"bcc", message->bccArray},  {"replyTo", message->replyTo}, {"subject", message->subject},
-        {"header", message->header}, {"body", message->body},       {"parts", std::move(parts)}};
+
+    bool outside(const std::string& path) const { return where(path) == Where::Outside; }
+
+private:
+    std::string root_;
+};
+
+std::string outsideNote(const std::string& name) {
+    return name + " leads outside the home; not read";
 }
+
+// A name made only of these is shown as it is; anything else is quoted.
+std::string shownName(const std::string& name) {
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ||
+               c == '/' || c == '+' || c == '@' || c == ':' || c == ',' || c == '~' || c == ' ';
+    });
+    return plain ? name : quoted(name);
+}
+
+// A value for the text output: strings quoted, containers written out with quoted strings.
+std::string textValue(const json& value) {
+    if (value.is_string()) {
+        return quoted(value.get<std::string>());
+    }
+    if (value.is_array()) {
+        std::string out = "[";
+        for (const auto& member : value) {
+            out += (out.size() > 1 ? ", " : "") + textValue(member);
+        }
+        return out + "]";
+    }
+    if (value.is_object()) {
+        std::string out = "{";
+        for (const auto& [key, member] : value.items()) {
+            out += (out.size() > 1 ? ", " : "") + quoted(key) + ": " + textValue(member);
+        }
+        return out + "}";
+    }
+    return value.dump();
+}
+
+// ---- JSON written piece by piece, as json::dump(2) would write the whole document ----
+
+void writeIndent(std::ostream& out, int depth) {
+    out << std::string(2 * static_cast<std::size_t>(depth), ' ');
+}
+
+// `value` at nesting `depth` of the document.
+void writeJson(std::ostream& out, const json& value, int depth) {
+    // Replace broken UTF-8 rather than fail on a damaged record.
+    const std::string text =
+        terminalSafeJson(value.dump(2, ' ', false, json::error_handler_t::replace));
+    // Newlines only separate members: inside strings they are escaped.
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t newline = text.find('\n', at);
+        if (newline == std::string::npos) {
+            out.write(text.data() + at, static_cast<std::streamsize>(text.size() - at));
+            return;
+        }
+        out.write(text.data() + at, static_cast<std::streamsize>(newline + 1 - at));
+        writeIndent(out, depth);
+        at = newline + 1;
+    }
+}
+
+void writeKey(std::ostream& out, const std::string& key) {
+    out << terminalSafeJson(json(key).dump(-1, ' ', false, json::error_handler_t::replace)) << ": ";
+}
+
+// An object whose members are `members` plus one written by `streamed` under `streamedKey`,
+// in the order json::dump uses (sorted keys).
+void writeObject(std::ostream& out, int depth, const json& members, const std::string& streamedKey,
+                 const std::function<void(int)>& streamed) {
+    std::vector<std::string> keys{streamedKey};
+    for (const auto& [key, value] : members.items()) {
+        keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end());
+    out << "{";
+    bool first = true;
+    for (const auto& key : keys) {
+        out << (first ? "\n" : ",\n");
+        first = false;
+        writeIndent(out, depth + 1);
+        writeKey(out, key);
+        if (key == streamedKey) {
+            streamed(depth + 1);
+        } else {
+            writeJson(out, members[key], depth + 1);
+        }
+    }
+    out << "\n";
+    writeIndent(out, depth);
+    out << "}";
+}
+
+// An array written one element at a time.
+class ArrayWriter {
+public:
+    ArrayWriter(std::ostream& out, int depth) : out_(out), depth_(depth) { out_ << "["; }
+    // Starts the next element and gives its depth.
+    int next() {
+        out_ << (count_ == 0 ? "\n" : ",\n");
+        ++count_;
+        writeIndent(out_, depth_ + 1);
+        return depth_ + 1;
+    }
+    void add(const json& value) { writeJson(out_, value, next()); }
+    void finish() {
+        if (count_ > 0) {
+            out_ << "\n";
+            writeIndent(out_, depth_);
+        }
+        out_ << "]";
+    }
+
+private:
+    std::ostream& out_;
+    int depth_;
+    std::size_t count_ = 0;
+};
 
 json dumpRules(int accountId) {
     static const char* fields[] = {"any address", "from", "to",  "subject",
@@ -202,27 +323,6 @@ json dumpImapLog(int accountId) {
                  {"parameter3", task->parameter3}});
     }
     return out;
-}
-
-json dumpFolder(int accountId, int folderId) {
-    json folder{{"id", folderId}};
-    if (const char* name = specialFolderName(folderId)) {
-        folder["special"] = name;
-    }
-    const auto list = MessageListInformation::loadAll(accountId, folderId);
-    folder["records"] = MessageListInformation::getMessageCount(accountId, folderId);
-    json messages = json::array();
-    if (list) {
-        for (const auto& m : *list) {
-            json item = messageToJson(*m);
-            item["message"] = dumpMessage(accountId, folderId, *m);
-            messages.push_back(std::move(item));
-        }
-    } else {
-        folder["listError"] = "no readable list.dat";
-    }
-    folder["messages"] = std::move(messages);
-    return folder;
 }
 
 const char* viewName(int viewId) {
@@ -416,170 +516,441 @@ void printState(const json& state, std::ostream& out) {
         << (state["isSimpleHeader"].get<bool>() ? ", short headers" : "") << "\n";
 }
 
+// The stored message behind a list entry: header fields, body text and its parts. Read only:
+// part records are not decoded into files.
+json dumpMessage(const HomeGuard& guard, int accountId, int folderId,
+                 const MessageListInformation& entry) {
+    const std::string name = std::to_string(entry.messageId) + ".dat";
+    const std::string path = StorePath::messagePath(accountId, folderId, entry.messageId);
+    if (guard.outside(path)) {
+        return json{{"error", outsideNote(name)}};
+    }
+    MessageInformation message;
+    auto file = FileUtil::open(path, "r");
+    if (file) {
+        message.loadFromFile(*file);
+    }
+    if (!file || file->failed()) {
+        return json{{"error", name + " cannot be read"}};
+    }
+    file.reset();
+    json parts = json::array();
+    // The count is read from a file: a damaged one must not make the dump run on.
+    const int count = MessageInformation::boundedPartCount(entry.attachmentCount);
+    for (int k = 1; k <= count; ++k) {
+        const std::string record =
+            StorePath::attachmentPath(accountId, folderId, entry.messageId, k);
+        const auto where = guard.where(record);
+        if (where == HomeGuard::Where::Missing) {
+            parts.push_back(json{{"id", k},
+                                 {"error", "no part records from here on; the list entry counts " +
+                                               std::to_string(entry.attachmentCount)}});
+            break;
+        }
+        if (where == HomeGuard::Where::Outside) {
+            parts.push_back(json{{"id", k}, {"error", outsideNote("part record")}});
+            continue;
+        }
+        std::int64_t encodedSize = 0;
+        const auto part = AttachmentInformation::loadRecordReadOnly(
+            accountId, folderId, entry.messageId, k, &encodedSize);
+        if (!part) {
+            parts.push_back(json{{"id", k}, {"error", "part record cannot be read"}});
+            continue;
+        }
+        json p{{"id", k},
+               {"mimeType", part->mimeType},
+               {"fileName", part->fileName},
+               {"encoding", part->encodeType},
+               {"charset", part->characterSet}};
+        if (part->didFetchImapAttachment()) {
+            const std::string decoded = part->decodedFilePathReadOnly();
+            p["decodedFile"] = part->decodedFileName();
+            // Content not decoded yet stays in the record: the dump does not decode it.
+            p["encodedSize"] = encodedSize;
+            const auto decodedWhere = guard.where(decoded);
+            p["decodedSize"] = decodedWhere == HomeGuard::Where::Inside
+                                   ? json(FileUtil::getFileSize(decoded))
+                                   : json(nullptr);
+            if (decodedWhere == HomeGuard::Where::Outside) {
+                p["decodedError"] = outsideNote("the decoded file");
+            }
+        } else {
+            p["onServer"] = part->binaryFile; // "uid:part", not fetched yet
+        }
+        parts.push_back(std::move(p));
+    }
+    return json{
+        {"from", message.from},     {"to", message.toArray},      {"cc", message.ccArray},
+        {"bcc", message.bccArray},  {"replyTo", message.replyTo}, {"subject", message.subject},
+        {"header", message.header}, {"body", message.body},       {"parts", std::move(parts)}};
+}
+
+// A folder without its messages, and the list they come from when it can be read.
+struct FolderHead {
+    json folder;
+    std::optional<MessageList> list;
+};
+
+FolderHead dumpFolderHead(const HomeGuard& guard, int accountId, int folderId) {
+    FolderHead head;
+    head.folder = json{{"id", folderId}, {"records", 0}};
+    if (const char* name = specialFolderName(folderId)) {
+        head.folder["special"] = name;
+    }
+    const std::string listPath = StorePath::messageListPath(accountId, folderId);
+    if (guard.outside(StorePath::folderDirectoryPath(accountId, folderId))) {
+        head.folder["listError"] = outsideNote("the folder directory");
+        return head;
+    }
+    const auto where = guard.where(listPath);
+    if (where == HomeGuard::Where::Outside) {
+        head.folder["listError"] = outsideNote("list.dat");
+        return head;
+    }
+    if (where == HomeGuard::Where::Inside) {
+        // The folder directory exists, so the loader creates nothing.
+        head.list = MessageListInformation::loadAll(accountId, folderId);
+        head.folder["records"] = static_cast<int>(FileUtil::getFileSize(listPath) /
+                                                  MessageListInformation::getMessageSize());
+    }
+    if (!head.list) {
+        head.folder["listError"] = "no readable list.dat";
+    }
+    return head;
+}
+
+// An account without its folders' messages. The account directory and each of its files are
+// read only when they are there and inside the home: the loaders would create a missing
+// directory.
+json dumpAccountHead(const HomeGuard& guard, int accountId, const std::string& settingsPath,
+                     bool& readFolders) {
+    json account{{"id", accountId},
+                 {"folderTree", json::array()},
+                 {"uidset", json::array()},
+                 {"rules", json::array()},
+                 {"imapLog", json::array()}};
+    json refused = json::array();
+    const std::string plist = "account" + std::to_string(accountId) + ".plist";
+    if (guard.outside(settingsPath)) {
+        account["settings"] = json{{"error", outsideNote(plist)}};
+    } else {
+        account["settings"] = dumpAccountSettings(accountId);
+    }
+    readFolders = false;
+    const auto where = guard.where(StorePath::accountDirectoryPath(accountId));
+    if (where == HomeGuard::Where::Outside) {
+        refused.push_back(outsideNote("directory " + std::to_string(accountId)));
+    } else if (where == HomeGuard::Where::Inside) {
+        readFolders = true;
+        const auto readable = [&](const std::string& path, const char* name) {
+            if (guard.outside(path)) {
+                refused.push_back(outsideNote(name));
+                return false;
+            }
+            return true;
+        };
+        if (readable(StorePath::folderListPath(accountId), "folder.dat")) {
+            account["folderTree"] = dumpFolderTree(accountId);
+        }
+        if (readable(StorePath::uidSet(accountId), "uidset.dat")) {
+            account["uidset"] = dumpUIdSet(accountId);
+        }
+        if (readable(StorePath::ruleListPath(accountId), "rule.dat")) {
+            account["rules"] = dumpRules(accountId);
+        }
+        if (readable(StorePath::imapLogPath(accountId), "imaplog.dat")) {
+            account["imapLog"] = dumpImapLog(accountId);
+        }
+    }
+    if (!refused.empty()) {
+        account["refused"] = std::move(refused);
+    }
+    return account;
+}
+
+// ---- text output ----
+
 void printFlat(const json& object, const std::string& indent, std::ostream& out) {
     for (const auto& [key, value] : object.items()) {
-        out << indent << key << " "
-            << (value.is_string() ? quoted(value.get<std::string>()) : value.dump()) << "\n";
+        out << indent << shownName(key) << " " << textValue(value) << "\n";
     }
 }
 
-void printText(const json& dump, std::ostream& out) {
-    out << "home " << dump["home"].get<std::string>() << "\n";
+void printHead(const json& top, std::ostream& out) {
+    out << "home " << shownName(top["home"].get<std::string>()) << "\n";
     out << "preferences\n";
-    printFlat(dump["preferences"], "  ", out);
-    printState(dump["state"], out);
-    for (const auto& server : dump["smtpServers"]) {
+    printFlat(top["preferences"], "  ", out);
+    if (top.contains("refused")) {
+        for (const auto& note : top["refused"]) {
+            out << note.get<std::string>() << "\n";
+        }
+    }
+    printState(top["state"], out);
+    for (const auto& server : top["smtpServers"]) {
         out << "outgoing server\n";
         printFlat(server, "  ", out);
     }
-    if (dump["accounts"].empty()) {
-        out << "no accounts\n";
+}
+
+void printAccountHead(const json& account, std::ostream& out) {
+    out << "account " << account["id"].get<int>() << "\n";
+    if (account.contains("refused")) {
+        for (const auto& note : account["refused"]) {
+            out << "  " << note.get<std::string>() << "\n";
+        }
     }
-    for (const auto& account : dump["accounts"]) {
-        out << "account " << account["id"].get<int>() << "\n";
-        printFlat(account["settings"], "  ", out);
-        for (const auto& rule : account["rules"]) {
-            out << "  rule " << rule["ruleId"].get<int>() << " -> folder "
-                << rule["folderId"].get<int>() << ":";
-            for (const auto& c : rule["conditions"]) {
-                out << " [" << c["field"].get<std::string>() << " "
-                    << quoted(c["value"].get<std::string>()) << "]";
-            }
-            out << "\n";
+    printFlat(account["settings"], "  ", out);
+    for (const auto& rule : account["rules"]) {
+        out << "  rule " << rule["ruleId"].get<int>() << " -> folder "
+            << rule["folderId"].get<int>() << ":";
+        for (const auto& c : rule["conditions"]) {
+            out << " [" << c["field"].get<std::string>() << " "
+                << quoted(c["value"].get<std::string>()) << "]";
         }
-        for (const auto& task : account["imapLog"]) {
-            out << "  queued " << task["task"].get<std::string>() << " "
-                << quoted(task["parameter1"].get<std::string>()) << " "
-                << quoted(task["parameter2"].get<std::string>()) << " "
-                << quoted(task["parameter3"].get<std::string>()) << "\n";
+        out << "\n";
+    }
+    for (const auto& task : account["imapLog"]) {
+        out << "  queued " << task["task"].get<std::string>() << " "
+            << quoted(task["parameter1"].get<std::string>()) << " "
+            << quoted(task["parameter2"].get<std::string>()) << " "
+            << quoted(task["parameter3"].get<std::string>()) << "\n";
+    }
+    out << "  folder tree\n";
+    for (const auto& f : account["folderTree"]) {
+        out << "    "
+            << std::string(2 * static_cast<std::size_t>(std::max(0, f["depth"].get<int>())), ' ')
+            << quoted(f["name"].get<std::string>()) << " (id " << f["id"].get<int>() << ", "
+            << f["messageCount"].get<int>() << " messages, " << f["unreadCount"].get<int>()
+            << " unread";
+        if (!f["pathOnServer"].get<std::string>().empty()) {
+            out << ", server " << quoted(f["pathOnServer"].get<std::string>());
         }
-        out << "  folder tree\n";
-        for (const auto& f : account["folderTree"]) {
-            out << "    "
-                << std::string(2 * static_cast<std::size_t>(std::max(0, f["depth"].get<int>())),
-                               ' ')
-                << quoted(f["name"].get<std::string>()) << " (id " << f["id"].get<int>() << ", "
-                << f["messageCount"].get<int>() << " messages, " << f["unreadCount"].get<int>()
-                << " unread";
-            if (!f["pathOnServer"].get<std::string>().empty()) {
-                out << ", server " << quoted(f["pathOnServer"].get<std::string>());
-            }
-            if (f["imapUIds"].get<std::size_t>() > 0) {
-                out << ", " << f["imapUIds"].get<std::size_t>() << " server UIDs";
-            }
-            out << ")\n";
+        if (f["imapUIds"].get<std::size_t>() > 0) {
+            out << ", " << f["imapUIds"].get<std::size_t>() << " server UIDs";
         }
-        if (account["uidset"].is_array()) {
-            out << "  uid set: " << account["uidset"].size() << " retrieved\n";
-            for (const auto& e : account["uidset"]) {
-                out << "    " << quoted(e["uid"].get<std::string>()) << " "
-                    << e["dated"].get<std::string>() << "\n";
-            }
-        } else {
-            out << "  uid set: " << account["uidset"]["error"].get<std::string>() << "\n";
+        out << ")\n";
+    }
+    if (account["uidset"].is_array()) {
+        out << "  uid set: " << account["uidset"].size() << " retrieved\n";
+        for (const auto& e : account["uidset"]) {
+            out << "    " << quoted(e["uid"].get<std::string>()) << " "
+                << e["dated"].get<std::string>() << "\n";
         }
-        for (const auto& folder : account["folders"]) {
-            out << "  folder " << folder["id"].get<int>();
-            if (folder.contains("special")) {
-                out << " (" << folder["special"].get<std::string>() << ")";
-            }
-            out << ": " << folder["records"].get<int>() << " records, " << folder["messages"].size()
-                << " valid";
-            if (folder.contains("listError")) {
-                out << ", " << folder["listError"].get<std::string>();
-            }
-            out << "\n";
-            for (const auto& m : folder["messages"]) {
-                out << "    message " << m["id"].get<int>() << "  received "
-                    << m["received"].get<std::string>() << "  sent " << m["sent"].get<std::string>()
-                    << "  flags " << joined(m["flags"].get<std::vector<std::string>>())
-                    << "  attachments " << m["attachmentCount"].get<int>() << "  priority "
-                    << m["priority"].get<int>() << "\n"
-                    << "      uid " << quoted(m["uid"].get<std::string>()) << "\n"
-                    << "      from " << quoted(m["from"].get<std::string>()) << "\n"
-                    << "      subject " << quoted(m["subject"].get<std::string>()) << "\n"
-                    << "      preview " << quoted(m["preview"].get<std::string>()) << "\n";
-                const auto& record = m["message"];
-                if (record.contains("error")) {
-                    out << "      record: " << record["error"].get<std::string>() << "\n";
-                    continue;
-                }
-                for (const char* field : {"to", "cc", "bcc"}) {
-                    for (const auto& address : record[field]) {
-                        out << "      " << field << " " << quoted(address.get<std::string>())
-                            << "\n";
-                    }
-                }
-                out << "      body " << quoted(record["body"].get<std::string>()) << "\n";
-                for (const auto& part : record["parts"]) {
-                    out << "      part " << part["id"].get<int>();
-                    if (part.contains("error")) {
-                        out << ": " << part["error"].get<std::string>() << "\n";
-                        continue;
-                    }
-                    out << " " << quoted(part["mimeType"].get<std::string>()) << " name "
-                        << quoted(part["fileName"].get<std::string>()) << " encoding "
-                        << quoted(part["encoding"].get<std::string>());
-                    if (part.contains("decodedFile")) {
-                        out << " file " << part["decodedFile"].get<std::string>() << " ("
-                            << (part["decodedSize"].is_null()
-                                    ? std::string("missing")
-                                    : part["decodedSize"].dump() + " bytes")
-                            << ")";
-                    } else {
-                        out << " on server " << quoted(part["onServer"].get<std::string>());
-                    }
-                    out << "\n";
-                }
-            }
-        }
+    } else {
+        out << "  uid set: " << account["uidset"]["error"].get<std::string>() << "\n";
     }
 }
+
+void printFolderHead(const json& folder, std::size_t valid, std::ostream& out) {
+    out << "  folder " << folder["id"].get<int>();
+    if (folder.contains("special")) {
+        out << " (" << folder["special"].get<std::string>() << ")";
+    }
+    out << ": " << folder["records"].get<int>() << " records, " << valid << " valid";
+    if (folder.contains("listError")) {
+        out << ", " << folder["listError"].get<std::string>();
+    }
+    out << "\n";
+}
+
+void printMessage(const json& m, std::ostream& out) {
+    out << "    message " << m["id"].get<int>() << "  received " << m["received"].get<std::string>()
+        << "  sent " << m["sent"].get<std::string>() << "  flags "
+        << joined(m["flags"].get<std::vector<std::string>>()) << "  attachments "
+        << m["attachmentCount"].get<int>() << "  priority " << m["priority"].get<int>() << "\n"
+        << "      uid " << quoted(m["uid"].get<std::string>()) << "\n"
+        << "      from " << quoted(m["from"].get<std::string>()) << "\n"
+        << "      subject " << quoted(m["subject"].get<std::string>()) << "\n"
+        << "      preview " << quoted(m["preview"].get<std::string>()) << "\n";
+    const auto& record = m["message"];
+    if (record.contains("error")) {
+        out << "      record: " << record["error"].get<std::string>() << "\n";
+        return;
+    }
+    for (const char* field : {"to", "cc", "bcc"}) {
+        for (const auto& address : record[field]) {
+            out << "      " << field << " " << quoted(address.get<std::string>()) << "\n";
+        }
+    }
+    out << "      body " << quoted(record["body"].get<std::string>()) << "\n";
+    for (const auto& part : record["parts"]) {
+        out << "      part " << part["id"].get<int>();
+        if (part.contains("error")) {
+            out << ": " << part["error"].get<std::string>() << "\n";
+            continue;
+        }
+        out << " " << quoted(part["mimeType"].get<std::string>()) << " name "
+            << quoted(part["fileName"].get<std::string>()) << " encoding "
+            << quoted(part["encoding"].get<std::string>());
+        if (part.contains("decodedFile")) {
+            out << " file " << shownName(part["decodedFile"].get<std::string>()) << " (";
+            if (part.contains("decodedError")) {
+                out << part["decodedError"].get<std::string>();
+            } else if (!part["decodedSize"].is_null()) {
+                out << part["decodedSize"].dump() << " bytes";
+            } else if (part["encodedSize"].get<std::int64_t>() > 0) {
+                out << "not decoded yet, " << part["encodedSize"].dump()
+                    << " bytes encoded in the record";
+            } else {
+                out << "missing";
+            }
+            out << ")";
+        } else {
+            out << " on server " << quoted(part["onServer"].get<std::string>());
+        }
+        out << "\n";
+    }
+}
+
+// Writes the dump as it is read, one message at a time, so that memory stays bounded by the
+// largest message rather than the home.
+class Dumper {
+public:
+    Dumper(const HomeGuard& guard, bool asJson, std::ostream& out)
+        : guard_(guard), json_(asJson), out_(out) {}
+
+    // The folders of one account, with their messages; `depth` is that of the folder array.
+    void folders(int accountId, int depth) {
+        std::optional<ArrayWriter> array;
+        if (json_) {
+            array.emplace(out_, depth);
+        }
+        for (int folderId : numericEntries(StorePath::accountDirectoryPath(accountId))) {
+            FolderHead head = dumpFolderHead(guard_, accountId, folderId);
+            const std::size_t valid = head.list ? head.list->size() : 0;
+            if (!json_) {
+                printFolderHead(head.folder, valid, out_);
+                forEachMessage(accountId, folderId, head,
+                               [&](const json& item) { printMessage(item, out_); });
+                continue;
+            }
+            writeObject(out_, array->next(), head.folder, "messages", [&](int messagesDepth) {
+                ArrayWriter messages(out_, messagesDepth);
+                forEachMessage(accountId, folderId, head,
+                               [&](const json& item) { messages.add(item); });
+                messages.finish();
+            });
+        }
+        if (array) {
+            array->finish();
+        }
+    }
+
+    void account(int accountId, const std::string& settingsPath, int depth) {
+        bool readFolders = false;
+        const json head = dumpAccountHead(guard_, accountId, settingsPath, readFolders);
+        if (!json_) {
+            printAccountHead(head, out_);
+            if (readFolders) {
+                folders(accountId, 0);
+            }
+            return;
+        }
+        writeObject(out_, depth, head, "folders", [&](int foldersDepth) {
+            if (readFolders) {
+                folders(accountId, foldersDepth);
+            } else {
+                out_ << "[]";
+            }
+        });
+    }
+
+private:
+    void forEachMessage(int accountId, int folderId, const FolderHead& head,
+                        const std::function<void(const json&)>& emit) {
+        if (!head.list) {
+            return;
+        }
+        for (const auto& m : *head.list) {
+            json item = messageToJson(*m);
+            item["message"] = dumpMessage(guard_, accountId, folderId, *m);
+            emit(item);
+        }
+    }
+
+    const HomeGuard& guard_;
+    bool json_;
+    std::ostream& out_;
+};
 
 } // namespace
 
 int StoreDump::run(const std::string& home, bool asJson, std::ostream& out, std::ostream& err) {
     if (!ApplicationHome::useExisting(home)) {
-        err << "quilmmail: no home directory at " << home << "\n";
+        err << "quilmmail: no home directory at " << quoted(home) << "\n";
         return 1;
     }
+    const HomeGuard guard(home);
     const fs::path documents = ApplicationHome::documentsPath();
-    json dump{{"home", home}, {"documents", documents.string()}, {"state", dumpState()}};
-    const auto preferences = PropertyList::readFromFile(UserDefaults::filePathForHome(home));
-    dump["preferences"] = preferences ? plistToJson(*preferences) : json::object();
-    json servers = json::array();
-    for (int smtpId : settingsIds(documents, "smtp")) {
-        servers.push_back(dumpSmtpSettings(smtpId));
+    json top{{"home", home}, {"documents", documents.string()}};
+    json refused = json::array();
+    const bool documentsInside = !guard.outside(documents.string());
+    if (!documentsInside) {
+        refused.push_back(outsideNote("Documents"));
     }
-    dump["smtpServers"] = std::move(servers);
-    std::vector<int> accountIds = numericEntries(documents);
-    for (int id : settingsIds(documents, "account")) {
-        if (std::find(accountIds.begin(), accountIds.end(), id) == accountIds.end()) {
-            accountIds.push_back(id);
-        }
-    }
-    std::sort(accountIds.begin(), accountIds.end());
-    json accounts = json::array();
-    for (int accountId : accountIds) {
-        json account{{"id", accountId},
-                     {"settings", dumpAccountSettings(accountId)},
-                     {"folderTree", dumpFolderTree(accountId)},
-                     {"uidset", dumpUIdSet(accountId)},
-                     {"rules", dumpRules(accountId)},
-                     {"imapLog", dumpImapLog(accountId)}};
-        json folders = json::array();
-        for (int folderId : numericEntries(documents / std::to_string(accountId))) {
-            folders.push_back(dumpFolder(accountId, folderId));
-        }
-        account["folders"] = std::move(folders);
-        accounts.push_back(std::move(account));
-    }
-    dump["accounts"] = std::move(accounts);
-    if (asJson) {
-        // Replace broken UTF-8 rather than fail on a damaged record.
-        out << dump.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    if (!documentsInside) {
+        top["state"] = json{{"error", outsideNote("Documents")}};
+    } else if (guard.outside(StorePath::state())) {
+        top["state"] = json{{"error", outsideNote("state.dat")}};
     } else {
-        printText(dump, out);
+        top["state"] = dumpState();
+    }
+    const std::string preferencesPath = UserDefaults::filePathForHome(home);
+    std::optional<PropertyList::Value> preferences;
+    if (guard.outside(preferencesPath)) {
+        refused.push_back(outsideNote("preferences.plist"));
+    } else {
+        preferences = PropertyList::readFromFile(preferencesPath);
+    }
+    top["preferences"] = preferences ? plistToJson(*preferences) : json::object();
+    json servers = json::array();
+    std::vector<int> accountIds;
+    if (documentsInside) {
+        for (int smtpId : settingsIds(documents, "smtp")) {
+            if (guard.outside(StorePath::smtpSettings(smtpId))) {
+                servers.push_back(
+                    json{{"error", outsideNote("smtp" + std::to_string(smtpId) + ".plist")}});
+            } else {
+                servers.push_back(dumpSmtpSettings(smtpId));
+            }
+        }
+        accountIds = numericEntries(documents);
+        for (int id : settingsIds(documents, "account")) {
+            if (std::find(accountIds.begin(), accountIds.end(), id) == accountIds.end()) {
+                accountIds.push_back(id);
+            }
+        }
+        std::sort(accountIds.begin(), accountIds.end());
+    }
+    top["smtpServers"] = std::move(servers);
+    if (!refused.empty()) {
+        top["refused"] = std::move(refused);
+    }
+
+    Dumper dumper(guard, asJson, out);
+    if (asJson) {
+        writeObject(out, 0, top, "accounts", [&](int depth) {
+            ArrayWriter accounts(out, depth);
+            for (int accountId : accountIds) {
+                dumper.account(accountId, StorePath::accountSettings(accountId), accounts.next());
+            }
+            accounts.finish();
+        });
+        out << "\n";
+    } else {
+        printHead(top, out);
+        if (accountIds.empty()) {
+            out << "no accounts\n";
+        }
+        for (int accountId : accountIds) {
+            dumper.account(accountId, StorePath::accountSettings(accountId), 0);
+        }
+    }
+    out.flush();
+    if (!out) {
+        err << "quilmmail: the dump could not be written\n";
+        return 1;
     }
     return 0;
 }

@@ -13,13 +13,16 @@ const char* kUsage = R"(usage: quilmmail [--help] [--version] <command> [options
 
 commands:
   store [--home DIR] [--json]   print what a home's Documents tree holds (read-only)
-  parse FILE [--json]           print what the parser makes of a raw message: header fields,
+  parse FILE [--json] [--pop3]  print what the parser makes of a raw message: header fields,
                                 the body text and the tree of parts
 
 options:
   --home DIR   the application home (default: $QUILM_HOME, else
                $XDG_DATA_HOME/quilmmail, else ~/.local/share/quilmmail)
   --json       machine-readable output
+  --pop3       parse FILE as POP3 data: a leading ".." stands for "." and a lone "." line
+               ends the message (by default FILE is a plain message file, where such lines
+               are text)
   --help       this text
   --version    the program's version
 )";
@@ -37,6 +40,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> file;
     std::optional<std::string> home;
     bool json = false;
+    bool pop3 = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
@@ -54,6 +58,8 @@ int main(int argc, char** argv) {
             home = args[++i];
         } else if (a == "--json") {
             json = true;
+        } else if (a == "--pop3") {
+            pop3 = true;
         } else if (!a.empty() && a[0] == '-') {
             return usageError("unknown option " + a);
         } else if (!command) {
@@ -75,7 +81,9 @@ int main(int argc, char** argv) {
         if (!file) {
             return usageError("parse needs a message file");
         }
-        return quilm::ParseCommand::run(*file, json, std::cout, std::cerr);
+        return quilm::ParseCommand::run(*file, json, std::cout, std::cerr,
+                                        pop3 ? quilm::MessageFraming::Pop3
+                                             : quilm::MessageFraming::Plain);
     }
     return usageError("unknown command " + *command);
 }

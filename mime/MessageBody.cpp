@@ -6,11 +6,13 @@ bool MessageBody::parse(MessageParseState& state) {
     const BoundaryMatcher* boundary = parentMessage && !parentMessage->boundaryMatcher().empty()
                                           ? &parentMessage->boundaryMatcher()
                                           : nullptr;
+    // Unframed text has no dot-stuffing and no end line: a line that starts with "." is text.
+    const bool pop3 = state.framing() == MessageFraming::Pop3;
     while (const auto next = state.nextLine()) {
         const std::string_view line = *next;
-        if (line.starts_with("..")) {
+        if (pop3 && line.starts_with("..")) {
             appendLine(line.substr(1));
-        } else if (line == ".\r" || line == ".") {
+        } else if (pop3 && (line == ".\r" || line == ".")) {
             finish();
             return true;
         } else if (line.starts_with('.')) {

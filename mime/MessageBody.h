@@ -13,8 +13,8 @@ public:
     // Each line with a CR and without its LF, then a zero byte once the body is finished.
     Bytes bodyData;
 
-    // True when the enclosing multipart closed, the "." line came or the text ended; false
-    // when a sibling part follows.
+    // True when the enclosing multipart closed, the "." line came (POP3 framing only) or the
+    // text ended; false when a sibling part follows.
     bool parse(MessageParseState& state) override;
 
     // False when the text ended inside a multipart before this body's boundary came: the part

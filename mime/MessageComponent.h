@@ -11,6 +11,10 @@
 
 namespace quilm {
 
+// How the raw text is framed. POP3 data doubles a leading "." and ends at a lone "." line; a
+// message saved to a file by other programs is unframed, where such lines are text.
+enum class MessageFraming { Pop3, Plain };
+
 // The reading position in a raw message, shared by every node of one parse, and the caps that
 // keep a hostile message from exhausting the stack or memory. The text must outlive the parse.
 class MessageParseState {
@@ -18,7 +22,10 @@ public:
     static constexpr int kMaxDepth = 100;
     static constexpr std::size_t kMaxParts = 10000;
 
-    explicit MessageParseState(std::string_view text) : text_(text) {}
+    explicit MessageParseState(std::string_view text, MessageFraming framing = MessageFraming::Pop3)
+        : text_(text), framing_(framing) {}
+
+    MessageFraming framing() const { return framing_; }
 
     // The next line up to LF, without the LF and with its CR; nothing at the end of the text.
     std::optional<std::string_view> nextLine();
@@ -40,6 +47,7 @@ private:
     void fail(std::string message);
 
     std::string_view text_;
+    MessageFraming framing_;
     std::size_t position_ = 0;
     int depth_ = 0;
     std::size_t parts_ = 0;

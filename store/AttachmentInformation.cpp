@@ -108,6 +108,38 @@ AttachmentInformation::loadAll(int accountId, int folderId, int messageId, int a
     return file->failed() ? nullptr : part;
 }
 
+std::shared_ptr<AttachmentInformation>
+AttachmentInformation::loadRecordReadOnly(int accountId, int folderId, int messageId,
+                                          int attachmentId, std::int64_t* blobSize) {
+    auto file = FileUtil::open(
+        StorePath::attachmentPath(accountId, folderId, messageId, attachmentId), "r");
+    if (!file) {
+        return nullptr;
+    }
+    auto part = std::make_shared<AttachmentInformation>();
+    part->accountId = accountId;
+    part->folderId = folderId;
+    part->messageId = messageId;
+    part->attachmentId = attachmentId;
+    part->mimeType = readStringFromFile(*file);
+    part->fileName = readStringFromFile(*file);
+    part->encodeType = readStringFromFile(*file);
+    part->characterSet = readStringFromFile(*file);
+    part->binaryFile = readStringFromFile(*file);
+    const std::int32_t length = readIntFromFile(*file);
+    if (file->failed()) {
+        return nullptr;
+    }
+    // The same check as loadFromFile: the blob ends the record.
+    if (length < 0 || file->tell() + length != file->size()) {
+        return nullptr;
+    }
+    if (blobSize) {
+        *blobSize = length;
+    }
+    return part;
+}
+
 bool AttachmentInformation::removeAttachment(int accountId, int folderId, int messageId,
                                              int attachmentId) {
     const std::string path = getPath(accountId, folderId, messageId, attachmentId);
@@ -278,6 +310,16 @@ std::string AttachmentInformation::getPathForBinaryFile() {
         setBinaryFileName();
     }
     return getCommonPath(accountId, folderId) + "/" + binaryFile;
+}
+
+std::string AttachmentInformation::decodedFileName() const {
+    return hasDecodedFileName()
+               ? binaryFile
+               : StorePath::decodedAttachmentName(messageId, attachmentId, getExtension());
+}
+
+std::string AttachmentInformation::decodedFilePathReadOnly() const {
+    return StorePath::folderDirectoryPath(accountId, folderId) + "/" + decodedFileName();
 }
 
 void AttachmentInformation::setBinaryFileName() {

@@ -50,6 +50,12 @@ public:
     // the file is missing or damaged.
     static std::shared_ptr<AttachmentInformation> loadAll(int accountId, int folderId,
                                                           int messageId, int attachmentId);
+    // The record with its four ids set, for readers that must not write: the blob is neither
+    // decoded nor kept (`blobSize` receives its length) and no directory is created. Nothing
+    // when the file is missing or damaged.
+    static std::shared_ptr<AttachmentInformation>
+    loadRecordReadOnly(int accountId, int folderId, int messageId, int attachmentId,
+                       std::int64_t* blobSize = nullptr);
     // Removes the record and its decoded file; files already gone are not an error.
     [[nodiscard]] static bool removeAttachment(int accountId, int folderId, int messageId,
                                                int attachmentId);
@@ -65,6 +71,10 @@ public:
     // The decoded file's path; names the file first when the part has no decoded name yet.
     std::string getPathForBinaryFile();
     void setBinaryFileName();
+    // The decoded file's name and path as getPathForBinaryFile gives them, computed without
+    // naming the part or creating any directory.
+    std::string decodedFileName() const;
+    std::string decodedFilePathReadOnly() const;
     bool isSetBinaryFile() const;
     bool didFetchImapAttachment() const;
     void setUId(const std::string& uId, const std::string& bodyNumber);

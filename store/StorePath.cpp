@@ -98,6 +98,46 @@ std::string StorePath::decodedAttachment(int accountId, int folderId, int messag
            decodedAttachmentName(messageId, attachmentId, ext);
 }
 
+std::string StorePath::accountDirectoryPath(int accountId) {
+    return quilm::accountDirectoryPath(accountId);
+}
+
+std::string StorePath::folderListPath(int accountId) {
+    return accountDirectoryPath(accountId) + "folder.dat";
+}
+
+std::string StorePath::ruleListPath(int accountId) {
+    return accountDirectoryPath(accountId) + "rule.dat";
+}
+
+std::string StorePath::imapLogPath(int accountId) {
+    return accountDirectoryPath(accountId) + "imaplog.dat";
+}
+
+std::string StorePath::folderDirectoryPath(int accountId, int folderId) {
+    return accountDirectoryPath(accountId) + std::to_string(folderId);
+}
+
+std::string StorePath::messageListPath(int accountId, int folderId) {
+    return folderDirectoryPath(accountId, folderId) + "/list.dat";
+}
+
+std::string StorePath::messagePath(int accountId, int folderId, int messageId) {
+    return folderDirectoryPath(accountId, folderId) + "/" + std::to_string(messageId) + ".dat";
+}
+
+std::string StorePath::attachmentPath(int accountId, int folderId, int messageId,
+                                      int attachmentId) {
+    return folderDirectoryPath(accountId, folderId) + "/" + std::to_string(messageId) + "-" +
+           std::to_string(attachmentId) + ".txt";
+}
+
+std::string StorePath::decodedAttachmentPath(int accountId, int folderId, int messageId,
+                                             int attachmentId, const std::string& ext) {
+    return folderDirectoryPath(accountId, folderId) + "/" +
+           decodedAttachmentName(messageId, attachmentId, ext);
+}
+
 std::string StorePath::extensionFor(const std::string& mimeType, const std::string& fileName) {
     static const std::array<std::pair<const char*, const char*>, 13> byType{{
         {"text/plain", ".txt"},

@@ -31,6 +31,18 @@ public:
     static std::string decodedAttachment(int accountId, int folderId, int messageId,
                                          int attachmentId, const std::string& ext);
 
+    // The same paths for readers that must not write: nothing is created.
+    static std::string accountDirectoryPath(int accountId);
+    static std::string folderListPath(int accountId);
+    static std::string ruleListPath(int accountId);
+    static std::string imapLogPath(int accountId);
+    static std::string folderDirectoryPath(int accountId, int folderId);
+    static std::string messageListPath(int accountId, int folderId);
+    static std::string messagePath(int accountId, int folderId, int messageId);
+    static std::string attachmentPath(int accountId, int folderId, int messageId, int attachmentId);
+    static std::string decodedAttachmentPath(int accountId, int folderId, int messageId,
+                                             int attachmentId, const std::string& ext);
+
     // The extension of a decoded attachment file, from its MIME type or else its file name.
     static std::string extensionFor(const std::string& mimeType, const std::string& fileName);
 };

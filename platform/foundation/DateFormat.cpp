@@ -17,6 +17,11 @@ namespace quilm {
 namespace {
 
 constexpr const char* kFallbackLocale = "en_US";
+// The span of ICU's calendars (its Calendar::MIN_MILLIS and MAX_MILLIS, in seconds). ICU pins
+// a time beyond it to the end and turns NaN into garbage fields; a 64-bit time_t and gmtime
+// hold all of it.
+constexpr double kEarliestSeconds = -184303902528000.0;
+constexpr double kLatestSeconds = 183882168921600.0;
 // Formatters are costly to build and not safe to share, so each thread keeps its own few.
 constexpr std::size_t kMaxCachedFormatters = 16;
 
@@ -70,6 +75,9 @@ icu::DateFormat* formatterFor(const std::string& pattern, const std::string& loc
 
 std::string formatWith(double seconds, const std::string& pattern, const std::string& localeId,
                        const std::string& timeZone) {
+    if (!DateFormat::isValidTime(seconds)) {
+        return {};
+    }
     icu::DateFormat* formatter = formatterFor(pattern, localeId, timeZone);
     if (!formatter) {
         return {};
@@ -95,6 +103,11 @@ bool hasDateFormats(const char* language) {
 }
 
 } // namespace
+
+bool DateFormat::isValidTime(double seconds) {
+    // False for NaN too, which fails every comparison.
+    return seconds >= kEarliestSeconds && seconds <= kLatestSeconds;
+}
 
 std::string DateFormat::shortDate(double seconds, const std::string& localeId,
                                   const std::string& timeZone) {
@@ -123,7 +136,11 @@ std::optional<double> DateFormat::parse(const std::string& text, const std::stri
     if (position.getIndex() == 0 || position.getErrorIndex() >= 0) {
         return std::nullopt;
     }
-    return date / 1000.0;
+    const double seconds = date / 1000.0;
+    if (!isValidTime(seconds)) {
+        return std::nullopt;
+    }
+    return seconds;
 }
 
 std::string DateFormat::userLocaleId() {

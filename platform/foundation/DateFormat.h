@@ -9,17 +9,23 @@ namespace quilm {
 // ("UTC", "Asia/Tokyo"), empty for the process's default zone. Safe to use from any thread.
 class DateFormat {
 public:
-    // The locale's short date style without a time, e.g. "1/2/24" for en_US.
+    // Whether a time (read from a file or a message, so possibly NaN, infinite or 1e300) is one
+    // the calendars can hold: finite and within about 5.8 million years of 1970. Anything else
+    // is an invalid date, shown as such and never converted to a calendar or integer time.
+    static bool isValidTime(double seconds);
+
+    // The locale's short date style without a time, e.g. "1/2/24" for en_US; empty for an
+    // invalid time.
     static std::string shortDate(double seconds, const std::string& localeId,
                                  const std::string& timeZone = {});
     // An ICU date pattern such as "EEE, dd MMM yyyy HH:mm:ss ZZZ"; empty when the pattern is
-    // refused.
+    // refused or the time is invalid.
     static std::string format(double seconds, const std::string& pattern,
                               const std::string& localeId, const std::string& timeZone = {});
 
     // The time a date text gives under an ICU pattern; nothing when the text does not start
-    // with a date of that pattern. Text after the date (a "(JST)" comment) is ignored. Zone
-    // fields in the text win over `timeZone`.
+    // with a date of that pattern or gives an invalid time. Text after the date (a "(JST)" comment)
+    // is ignored. Zone fields in the text win over `timeZone`.
     static std::optional<double> parse(const std::string& text, const std::string& pattern,
                                        const std::string& localeId,
                                        const std::string& timeZone = {});

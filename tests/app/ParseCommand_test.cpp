@@ -1,11 +1,16 @@
+#include "RunBinary.h"
+#include "TestHome.h"
 #include "app/ParseCommand.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quilm {
 namespace {
@@ -47,6 +52,93 @@ TEST(ParseCommand, TextEscapesControlCharactersAndReportsFailures) {
               1);
     EXPECT_FALSE(missingErr.str().empty());
     EXPECT_TRUE(missingOut.str().empty());
+}
+
+// A scratch directory for message files, removed afterwards.
+class ParseFileTest : public test::HomeTest {
+protected:
+    std::string write(const std::string& name, const std::string& content) {
+        const std::string path = home.path() + "/" + name;
+        test::writeFile(path, content);
+        return path;
+    }
+};
+
+TEST_F(ParseFileTest, PlainFilesKeepDotLinesAndPop3DataIsUnstuffed) {
+    const std::string path = write("dots.eml", "Subject: dots\r\n\r\nabove\r\n..two\r\n.\r\n"
+                                               "below\r\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string body;
+    };
+    const Case cases[] = {
+        {{"parse", path}, "body \"above\\r..two\\r.\\rbelow\\r\""},
+        {{"parse", "--pop3", path}, "body \"above\\r.two\\r\""},
+        {{"parse", path, "--pop3"}, "body \"above\\r.two\\r\""},
+    };
+    for (const auto& c : cases) {
+        const auto run = test::runQuilmmail(c.args);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(c.body), std::string::npos) << c.args.size() << "\n" << run.out;
+    }
+    const auto json = test::runQuilmmail({"parse", "--json", path});
+    ASSERT_EQ(json.status, 0) << json.out;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["body"], "above\r..two\r.\rbelow\r");
+    const auto help = test::runQuilmmail({"--help"});
+    EXPECT_NE(help.out.find("--pop3"), std::string::npos) << help.out;
+}
+
+TEST_F(ParseFileTest, ControlsFromTheMessageAreEscapedInTextAndJson) {
+    const std::string controls = "t\x1b]0;owned\x07 csi\xc2\x9b"
+                                 "2J rlo\xe2\x80\xae pdi\xe2\x81\xa9 rlm\xe2\x80\x8f";
+    const std::string path =
+        write("controls.eml", "Subject: " + controls + " bad\xff" +
+                                  "\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                  "Content-Transfer-Encoding: 8bit\r\n\r\n" +
+                                  controls + "\r\n");
+    const char* raw[] = {"\x1b",         "\x07",         "\xc2\x9b", "\xe2\x80\xae",
+                         "\xe2\x81\xa9", "\xe2\x80\x8f", "\xff"};
+    const auto text = test::runQuilmmail({"parse", path});
+    ASSERT_EQ(text.status, 0) << text.out;
+    const auto json = test::runQuilmmail({"parse", "--json", path});
+    ASSERT_EQ(json.status, 0) << json.out;
+    for (const char* r : raw) {
+        EXPECT_EQ(text.out.find(r), std::string::npos) << text.out;
+        EXPECT_EQ(json.out.find(r), std::string::npos) << json.out;
+    }
+    const std::string escaped = "t\\x1b]0;owned\\x07 csi\\u009b2J rlo\\u202e pdi\\u2069 rlm\\u200f";
+    EXPECT_NE(text.out.find("subject \"" + escaped + " bad\\xff\""), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("body \"" + escaped + "\\r\""), std::string::npos) << text.out;
+    const auto dump = nlohmann::json::parse(json.out);
+    EXPECT_EQ(dump["subject"], controls + " bad\xef\xbf\xbd");
+    EXPECT_EQ(dump["body"], controls + "\r");
+}
+
+TEST_F(ParseFileTest, RefusesWhatIsNotARegularFileOrIsOverTheCapBeforeReading) {
+    const std::string fifo = home.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = home.path() + "/huge.eml";
+    { std::ofstream create(huge); }
+    // Sparse: it takes no disk, but reading it would take the whole cap in memory.
+    std::filesystem::resize_file(huge, ParseCommand::kMaxMessageSize + 1);
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "is not a regular file"},
+        {home.path(), "is not a regular file"},
+        {fifo, "is not a regular file"},
+        {huge, "is larger than 268435456 bytes"},
+        {home.path() + "/missing.eml", "cannot read"},
+    };
+    for (const auto& c : cases) {
+        const auto run = test::runQuilmmail({"parse", c.path});
+        EXPECT_EQ(run.status, 1) << c.path;
+        EXPECT_NE(run.out.find(c.error), std::string::npos) << c.path << ": " << run.out;
+        // Far below the cap: nothing of the file was read.
+        EXPECT_LT(run.peakResidentKiB, 100 * 1024) << c.path;
+    }
 }
 
 } // namespace

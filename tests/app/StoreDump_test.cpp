@@ -1,4 +1,7 @@
+#include "RunBinary.h"
 #include "TestHome.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
 #include "store/AccountInformation.h"
 #include "store/AttachmentInformation.h"
 #include "store/FolderInformation.h"
@@ -16,7 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 
 namespace quilm {
 namespace {
@@ -195,6 +202,226 @@ TEST_F(StoreDumpTest, ADamagedPartCountEndsAtTheLastPartRecord) {
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[0]["fileName"], "notes.txt");
     EXPECT_NE(parts[1]["error"].get<std::string>().find("2147483647"), std::string::npos);
+}
+
+// Every entry under `root` (symlinks not followed) with its type, size and modification time.
+std::map<std::string, std::tuple<int, std::uintmax_t, long long>> listing(const std::string& root) {
+    std::map<std::string, std::tuple<int, std::uintmax_t, long long>> entries;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0) {
+            entries[it->path().string()] = {
+                static_cast<int>(st.st_mode & S_IFMT), static_cast<std::uintmax_t>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+        }
+    }
+    return entries;
+}
+
+MessageInformation messageWithPdf(const std::string& name) {
+    MessageInformation message;
+    message.from = "Bob <bob@example.org>";
+    message.subject = "report";
+    message.body = "see the file";
+    auto part = std::make_shared<AttachmentInformation>();
+    part->mimeType = "application/pdf";
+    part->fileName = name;
+    part->encodeType = "base64";
+    const std::string content = "JVBERi0xLjQK";
+    part->body.assign(content.begin(), content.end());
+    message.attachmentInfoArray = {part};
+    return message;
+}
+
+// A message whose part is still base64 in its record, so loading it would write the decoded
+// file.
+void addMessageWithPdf(int accountId, int folderId, int messageId) {
+    MessageInformation message = messageWithPdf("report.pdf");
+    ASSERT_TRUE(message.saveAll(accountId, folderId, messageId));
+    MLI entry;
+    entry.messageId = messageId;
+    entry.receiveDate = 1700000000;
+    entry.uId = "P" + std::to_string(messageId);
+    entry.attachmentCount = MessageInformation::savedAttachmentCount();
+    ASSERT_GE(MLI::saveInAscendingOrder(entry, accountId, folderId), 0);
+}
+
+TEST_F(StoreDumpTest, WritesNothingAndFollowsNoSymlinkOutOfTheHome) {
+    const std::string documents = home.documents();
+    const std::string outside = std::filesystem::path(home.path()).parent_path() / "outside";
+    addMessageWithPdf(1, -1, 8);
+    // Account 7 and folder 1/9 are moved out of the home and linked back in.
+    addMessageWithPdf(7, -1, 1);
+    addMessageWithPdf(1, 9, 2);
+    std::filesystem::create_directories(outside);
+    std::filesystem::rename(documents + "/7", outside + "/7");
+    std::filesystem::create_symlink(outside + "/7", documents + "/7");
+    std::filesystem::rename(documents + "/1/9", outside + "/9");
+    std::filesystem::create_directory_symlink(outside + "/9", documents + "/1/9");
+    // Settings whose file is a link to one outside.
+    SMTPInformation linked;
+    linked.smtpId = 4;
+    linked.hostName = "outside.example.org";
+    ASSERT_TRUE(linked.save());
+    std::filesystem::rename(documents + "/smtp4.plist", outside + "/smtp4.plist");
+    std::filesystem::create_symlink(outside + "/smtp4.plist", documents + "/smtp4.plist");
+    // An account that has only its settings file.
+    AccountInformation settingsOnly;
+    settingsOnly.accountId = 5;
+    settingsOnly.address = "only@example.org";
+    ASSERT_TRUE(settingsOnly.save());
+    ASSERT_FALSE(std::filesystem::exists(documents + "/5"));
+    ASSERT_FALSE(std::filesystem::exists(documents + "/1/-1/8-1bin.pdf"));
+    ASSERT_TRUE(std::filesystem::exists(outside + "/7/-1/1-1.txt"));
+
+    const auto homeBefore = listing(home.path());
+    const auto outsideBefore = listing(outside);
+    ASSERT_GT(outsideBefore.size(), 3u);
+    for (const bool asJson : {false, true}) {
+        const CommandResult run =
+            runBinary(std::string("store ") + (asJson ? "--json " : "") + "--home " + home.path());
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(listing(home.path()), homeBefore) << "the dump changed the home";
+        EXPECT_EQ(listing(outside), outsideBefore) << "the dump wrote outside the home";
+        EXPECT_EQ(run.out.find("JVBER"), std::string::npos) << "a file outside was read";
+        EXPECT_EQ(run.out.find("outside.example.org"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("smtp4.plist leads outside the home; not read"), std::string::npos)
+            << run.out;
+        if (!asJson) {
+            EXPECT_NE(run.out.find("account 7\n  directory 7 leads outside the home; not read\n"),
+                      std::string::npos)
+                << run.out;
+            EXPECT_NE(run.out.find("folder 9: 0 records, 0 valid, the folder directory leads "
+                                   "outside the home"),
+                      std::string::npos)
+                << run.out;
+            EXPECT_NE(run.out.find("file 8-1bin.pdf (not decoded yet, 12 bytes encoded"),
+                      std::string::npos)
+                << run.out;
+            continue;
+        }
+        const auto dump = nlohmann::json::parse(run.out);
+        std::map<int, nlohmann::json> accounts;
+        for (const auto& account : dump["accounts"]) {
+            accounts[account["id"].get<int>()] = account;
+        }
+        ASSERT_EQ(accounts.count(5), 1u);
+        EXPECT_EQ(accounts[5]["settings"]["address"], "only@example.org");
+        EXPECT_TRUE(accounts[5]["folders"].empty());
+        ASSERT_EQ(accounts.count(7), 1u);
+        EXPECT_TRUE(accounts[7]["folders"].empty());
+        EXPECT_EQ(accounts[7]["refused"][0], "directory 7 leads outside the home; not read");
+        const auto& folders = accounts[1]["folders"];
+        ASSERT_EQ(folders.size(), 2u);
+        nlohmann::json parts;
+        for (const auto& m : folders[0]["messages"]) {
+            if (m["id"] == 8) {
+                parts = m["message"]["parts"];
+            }
+        }
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(parts[0]["decodedFile"], "8-1bin.pdf");
+        EXPECT_TRUE(parts[0]["decodedSize"].is_null());
+        EXPECT_EQ(parts[0]["encodedSize"], 12);
+        EXPECT_EQ(folders[1]["id"], 9);
+        EXPECT_TRUE(folders[1]["messages"].empty());
+    }
+}
+
+TEST_F(StoreDumpTest, TerminalControlsFromFilesAreEscapedInTextAndJson) {
+    const std::string title = "\x1b]0;owned\x07";
+    const std::string c1AndBidi = "csi\xc2\x9b"
+                                  "2J rlo\xe2\x80\xae lri\xe2\x81\xa6 lrm\xe2\x80\x8e";
+    PropertyList::Dictionary preferences{{"Max Message" + title, PropertyList::Value(5)},
+                                         {"Signature", PropertyList::Value(c1AndBidi)},
+                                         {"List", PropertyList::Array{c1AndBidi}}};
+    const auto data = PropertyList::binaryData(PropertyList::Value(preferences));
+    ASSERT_TRUE(data);
+    test::writeFile(UserDefaults::filePathForHome(home.path()),
+                    std::string(data->begin(), data->end()));
+    MessageInformation message = messageWithPdf("x.pdf");
+    message.subject = c1AndBidi + " bad\xff byte";
+    message.attachmentInfoArray[0]->binaryFile = "6-1bin" + title + ".pdf";
+    ASSERT_TRUE(message.saveAll(1, -1, 6));
+    MLI entry;
+    entry.messageId = 6;
+    entry.receiveDate = 1700000001;
+    entry.uId = "C6";
+    entry.subject = c1AndBidi;
+    entry.attachmentCount = MessageInformation::savedAttachmentCount();
+    ASSERT_GE(MLI::saveInAscendingOrder(entry, 1, -1), 0);
+
+    const char* raw[] = {"\x1b",         "\x07",         "\xc2\x9b", "\xe2\x80\xae",
+                         "\xe2\x81\xa6", "\xe2\x80\x8e", "\xff"};
+    const CommandResult text = runBinary("store --home " + home.path());
+    ASSERT_EQ(text.status, 0) << text.out;
+    for (const char* r : raw) {
+        EXPECT_EQ(text.out.find(r), std::string::npos) << "raw control in " << text.out;
+    }
+    for (const char* escaped : {"\"Max Message\\x1b]0;owned\\x07\" 5",
+                                "Signature \"csi\\u009b2J rlo\\u202e lri\\u2066 lrm\\u200e\"",
+                                "List [\"csi\\u009b2J", "file \"6-1bin\\x1b]0;owned\\x07.pdf\"",
+                                "subject \"csi\\u009b2J rlo\\u202e lri\\u2066 lrm\\u200e\""}) {
+        EXPECT_NE(text.out.find(escaped), std::string::npos) << escaped << "\n" << text.out;
+    }
+
+    const CommandResult json = runBinary("store --json --home " + home.path());
+    ASSERT_EQ(json.status, 0) << json.out;
+    for (const char* r : raw) {
+        EXPECT_EQ(json.out.find(r), std::string::npos) << "raw control in " << json.out;
+    }
+    const auto dump = nlohmann::json::parse(json.out);
+    EXPECT_EQ(dump["preferences"]["Signature"], c1AndBidi) << "escaping changed the value";
+    EXPECT_EQ(dump["preferences"]["Max Message" + title], 5);
+    const auto& messages = dump["accounts"][0]["folders"][0]["messages"];
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1]["subject"], c1AndBidi);
+    EXPECT_EQ(messages[1]["message"]["subject"], c1AndBidi + " bad\xef\xbf\xbd byte");
+    EXPECT_EQ(messages[1]["message"]["parts"][0]["decodedFile"], "6-1bin" + title + ".pdf");
+}
+
+// 100 records share one 512 KiB message (hard links). Holding the whole dump took more than
+// the output (about 50 MiB); one message at a time takes a few times one message more than the
+// dump of the small home.
+TEST_F(StoreDumpTest, MemoryIsBoundedByOneMessageNotTheHome) {
+    const auto dump = [&](const std::string& mode) {
+        std::vector<std::string> args{"store", "--home", home.path()};
+        if (!mode.empty()) {
+            args.push_back(mode);
+        }
+        return test::runQuilmmail(args, "/dev/null");
+    };
+    std::map<std::string, long> baseline;
+    for (const char* mode : {"", "--json"}) {
+        const auto run = dump(mode);
+        ASSERT_EQ(run.status, 0) << mode;
+        baseline[mode] = run.peakResidentKiB;
+    }
+    constexpr std::size_t kBodySize = 512 * 1024;
+    MessageInformation big;
+    big.from = "Big <big@example.org>";
+    big.body.assign(kBodySize, 'x');
+    ASSERT_TRUE(big.saveAll(2, 5, 100));
+    const std::string first = MessageInformation::getPath(2, 5, 100);
+    for (int id = 100; id < 200; ++id) {
+        if (id > 100) {
+            ASSERT_EQ(::link(first.c_str(), MessageInformation::getPath(2, 5, id).c_str()), 0);
+        }
+        MLI entry;
+        entry.messageId = id;
+        entry.receiveDate = 1700000000 + id;
+        entry.uId = "B" + std::to_string(id);
+        ASSERT_GE(MLI::saveInAscendingOrder(entry, 2, 5), 0);
+    }
+    for (const char* mode : {"", "--json"}) {
+        const auto run = dump(mode);
+        ASSERT_EQ(run.status, 0) << mode;
+        EXPECT_GT(run.peakResidentKiB, 0);
+        EXPECT_LT(run.peakResidentKiB, baseline[mode] + 16 * 1024)
+            << "store " << mode << ", small home: " << baseline[mode] << " KiB";
+    }
 }
 
 TEST(StoreDumpCommand, ErrorsAndInformation) {

@@ -21,8 +21,6 @@ EXPECTED = {
     ("nested_alternative.eml", "attachments"):
         "the name parameter of Content-Type wins over the Content-Disposition filename, as stored "
         "messages and their decoded file names have always used it",
-    ("no_date_dots.eml", "body"):
-        "the parser reads POP3 data: '..' lines are unstuffed and the '.' line ends the message",
     ("unterminated.eml", "attachments"):
         "a part cut off by the end of the text never ended; keeping it would store a truncated "
         "file as if it were whole",

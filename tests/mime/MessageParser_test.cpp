@@ -40,8 +40,8 @@ struct Parsed {
     std::string error;
     std::shared_ptr<MessageInformation> message;
 
-    explicit Parsed(std::string_view raw) {
-        MessageParseState state(raw);
+    explicit Parsed(std::string_view raw, MessageFraming framing = MessageFraming::Pop3) {
+        MessageParseState state(raw, framing);
         top.parse(state);
         error = state.error();
         message = top.interpretMessage();
@@ -360,6 +360,38 @@ TEST(MessageParserBody, EpilogueOfNestedMultipartDoesNotStartAPart) {
     ASSERT_EQ(parts[0]->attachmentInfoArray.size(), 1u);
     EXPECT_EQ(parts[1]->mimeType, "text/plain");
     EXPECT_EQ(text(parts[1]->body), "last\r");
+}
+
+TEST(MessageParserFraming, DotLinesArePop3FramingOnlyInPop3Mode) {
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string pop3Body;
+        std::string plainBody;
+    };
+    const Case cases[] = {
+        {"single part", "Subject: s\r\n\r\nabove\r\n..stuffed\r\n.\r\nbelow\r\n",
+         "above\r.stuffed\r", "above\r..stuffed\r.\rbelow\r"},
+        {"LF only", "Subject: s\n\nabove\n..\n.\nbelow\n", "above\r.\r", "above\r..\r.\rbelow\r"},
+    };
+    for (const auto& c : cases) {
+        Parsed pop3(c.raw, MessageFraming::Pop3);
+        Parsed plain(c.raw, MessageFraming::Plain);
+        EXPECT_EQ(pop3.message->body, c.pop3Body) << c.name;
+        EXPECT_EQ(plain.message->body, c.plainBody) << c.name;
+    }
+
+    // Inside a multipart a "." line ends a POP3 message, and with it the unfinished part; in a
+    // plain file it is a line of the part, and the part after it is kept too.
+    const std::string multipart = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n"
+                                  "one\r\n.\r\n..two\r\n--b\r\n\r\nsecond\r\n--b--\r\n";
+    Parsed pop3(multipart, MessageFraming::Pop3);
+    Parsed plain(multipart, MessageFraming::Plain);
+    ASSERT_EQ(pop3.message->attachmentInfoArray.size(), 1u);
+    EXPECT_EQ(text(pop3.message->attachmentInfoArray[0]->body), "one\r");
+    ASSERT_EQ(plain.message->attachmentInfoArray.size(), 2u);
+    EXPECT_EQ(text(plain.message->attachmentInfoArray[0]->body), "one\r.\r..two\r");
+    EXPECT_EQ(text(plain.message->attachmentInfoArray[1]->body), "second\r");
 }
 
 TEST(MessageParserBoundary, FoundInLinesWithOverlappingPrefixes) {

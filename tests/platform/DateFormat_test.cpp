@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -42,6 +44,49 @@ TEST(DateFormatTest, PatternsUseIcuSyntax) {
               "Tue, 02 Jan 2024 22:04:05 +0900");
     EXPECT_EQ(DateFormat::format(kTuesday, "EEE 'at' H", "ja_JP", "UTC"), "火 at 13");
     EXPECT_EQ(DateFormat::format(kTuesday, "", "en_US", "UTC"), "");
+}
+
+TEST(DateFormatTest, InvalidTimesAreNeverFormatted) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    // The first and last instants ICU's calendars hold.
+    constexpr double kFirst = -184303902528000.0;
+    constexpr double kLast = 183882168921600.0;
+    const char* mailDate = "EEE, dd MMM yyyy HH:mm:ss ZZZ";
+    struct Case {
+        const char* name;
+        double seconds;
+        bool valid;
+        const char* shortText;
+        const char* mailText;
+    };
+    const Case cases[] = {
+        {"NaN", std::numeric_limits<double>::quiet_NaN(), false, "", ""},
+        {"+inf", kInf, false, "", ""},
+        {"-inf", -kInf, false, "", ""},
+        {"1e300", 1e300, false, "", ""},
+        {"-1e300", -1e300, false, "", ""},
+        {"past the last day", std::nextafter(kLast, kInf), false, "", ""},
+        {"before the first day", std::nextafter(kFirst, -kInf), false, "", ""},
+        {"a Tuesday", kTuesday, true, "1/2/24", "Tue, 02 Jan 2024 13:04:05 +0000"},
+        {"the epoch", 0, true, "1/1/70", "Thu, 01 Jan 1970 00:00:00 +0000"},
+        {"before 1970", -86400.5, true, "12/30/69", "Tue, 30 Dec 1969 23:59:59 +0000"},
+        {"the last day", kLast, true, "12/20/63", "Tue, 20 Dec 5828963 00:00:00 +0000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DateFormat::isValidTime(c.seconds), c.valid) << c.name;
+        EXPECT_EQ(DateFormat::shortDate(c.seconds, "en_US", "UTC"), c.shortText) << c.name;
+        EXPECT_EQ(DateFormat::format(c.seconds, mailDate, "en_US", "UTC"), c.mailText) << c.name;
+    }
+    EXPECT_TRUE(DateFormat::isValidTime(kFirst));
+}
+
+TEST(DateFormatTest, ParsedTimesPastTheCalendarsAreRefused) {
+    const char* mailDate = "EEE, dd MMM yyyy HH:mm:ss ZZZ";
+    EXPECT_EQ(DateFormat::parse("Fri, 31 Dec 9999 23:59:59 +0000", mailDate, "en_US", "UTC"),
+              253402300799.0);
+    // ICU reads this year, but the time lies past the last day it can show.
+    EXPECT_EQ(DateFormat::parse("Tue, 31 Dec 5828964 23:59:59 +0000", mailDate, "en_US", "UTC"),
+              std::nullopt);
 }
 
 TEST(DateFormatTest, LanguagesBecomeLocalesWithACountry) {
