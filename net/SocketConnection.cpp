@@ -3,6 +3,8 @@
 #include "mime/Base64Encoding.h"
 #include "mime/MimeString.h"
 #include "net/DigestCalc.h"
+#include "net/DigestMd5.h"
+#include "net/RandomBytes.h"
 #include "platform/foundation/Thread.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -20,7 +22,6 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -55,15 +56,24 @@ std::string hexOf(const unsigned char (&digest)[16]) {
 }
 
 bool isIpLiteral(const std::string& host) {
+    // A NUL would hide the rest of the name from inet_pton; such a name is no address.
     unsigned char buf[sizeof(in6_addr)];
-    return ::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
-           ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
+    return host.find('\0') == std::string::npos && (::inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+                                                    ::inet_pton(AF_INET6, host.c_str(), buf) == 1);
 }
 
-std::string openSslError() {
+// The host name for a message: a control character (a NUL would end the message) shows as '?'.
+std::string shown(const std::string& host) {
+    std::string out = host;
+    std::replace_if(
+        out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
+    return out;
+}
+
+std::string openSslError(std::string_view fallback) {
     const unsigned long code = ERR_get_error();
     if (code == 0) {
-        return "the TLS handshake failed";
+        return std::string(fallback);
     }
     char text[256];
     ERR_error_string_n(code, text, sizeof text);
@@ -228,29 +238,68 @@ int SocketConnection::connectTo(const std::string& host, int port, bool useSSL) 
 }
 
 bool SocketConnection::startTls() {
+    ERR_clear_error();
+    // Every step must have worked before the handshake: one that silently failed could leave
+    // the chain, the host name or the protocol version unchecked.
+    const auto step = [&](TlsStep which, bool ok, const std::string& what) {
+        if (ok && failTlsStepForTesting != which) {
+            return true;
+        }
+        std::string why = openSslError("");
+        failWith("TLS with " + shown(hostName) + " could not be set up: " + what +
+                 (why.empty() ? "" : " (" + why + ")") + ".");
+        return false;
+    };
     context_ = SSL_CTX_new(TLS_client_method());
-    if (!context_) {
-        failWith(openSslError());
+    if (!step(TlsStep::Context, context_ != nullptr, "no TLS context could be made")) {
         return false;
     }
-    SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
+    if (!step(TlsStep::MinimumVersion, SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION) == 1,
+              "TLS 1.2 cannot be required")) {
+        return false;
+    }
     SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_paths(context_);
+    if (!step(TlsStep::TrustStore, SSL_CTX_set_default_verify_paths(context_) == 1,
+              "the system's trusted certificates cannot be loaded")) {
+        return false;
+    }
     const std::string ca = extraCAFile();
-    if (!ca.empty() && SSL_CTX_load_verify_locations(context_, ca.c_str(), nullptr) != 1) {
-        failWith("The CA file " + ca + " cannot be read.");
+    if (!ca.empty() && !step(TlsStep::ExtraCAFile,
+                             SSL_CTX_load_verify_locations(context_, ca.c_str(), nullptr) == 1,
+                             "the CA file " + ca + " cannot be read")) {
         return false;
     }
     ssl_ = SSL_new(context_);
-    if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) {
-        failWith(openSslError());
+    if (!step(TlsStep::Session, ssl_ != nullptr, "no TLS session could be made")) {
         return false;
     }
+    if (!step(TlsStep::PeerVerification, (SSL_get_verify_mode(ssl_) & SSL_VERIFY_PEER) != 0,
+              "the certificate check cannot be turned on")) {
+        return false;
+    }
+    if (!step(TlsStep::Socket, SSL_set_fd(ssl_, fd_) == 1, "the socket cannot be handed to TLS")) {
+        return false;
+    }
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
     if (isIpLiteral(hostName)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), hostName.c_str());
+        if (!step(TlsStep::HostName,
+                  param && X509_VERIFY_PARAM_set1_ip_asc(param, hostName.c_str()) == 1,
+                  "the address to verify cannot be set")) {
+            return false;
+        }
     } else {
-        SSL_set_tlsext_host_name(ssl_, hostName.c_str());
-        SSL_set1_host(ssl_, hostName.c_str());
+        // With its length, so a name holding a NUL is refused instead of checked up to the NUL;
+        // an empty name would turn the check off.
+        if (!step(TlsStep::HostName,
+                  param && !hostName.empty() &&
+                      X509_VERIFY_PARAM_set1_host(param, hostName.data(), hostName.size()) == 1,
+                  "the host name to verify cannot be set")) {
+            return false;
+        }
+        if (!step(TlsStep::ServerName, SSL_set_tlsext_host_name(ssl_, hostName.c_str()) == 1,
+                  "the server name cannot be sent")) {
+            return false;
+        }
     }
     const double start = now();
     while (true) {
@@ -275,7 +324,8 @@ bool SocketConnection::startTls() {
             failWith("The certificate of " + hostName +
                      " was not accepted: " + X509_verify_cert_error_string(verify) + ".");
         } else {
-            failWith("TLS with " + hostName + " could not be set up: " + openSslError() + ".");
+            failWith("TLS with " + hostName +
+                     " could not be set up: " + openSslError("the TLS handshake failed") + ".");
         }
         return false;
     }
@@ -523,70 +573,20 @@ Bytes SocketConnection::calculateDigestMD5_2(std::string_view challengeLine,
                                              const std::string& user, const std::string& password,
                                              const std::string& host, const std::string& service) {
     const Bytes decoded = decodeChallenge(challengeLine);
-    const std::string text(decoded.begin(), decoded.end());
-    std::string realm;
-    std::string nonce;
-    std::string algorithm;
-    std::optional<std::string> charset;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t mark = text.find_first_of(",=", pos);
-        std::string name =
-            text.substr(pos, mark == std::string::npos ? std::string::npos : mark - pos);
-        name.erase(0, name.find_first_not_of(" \t\r\n"));
-        if (mark == std::string::npos) {
-            break;
-        }
-        if (text[mark] == ',') {
-            pos = mark + 1;
-            continue;
-        }
-        std::string value;
-        if (mark + 1 < text.size() && text[mark + 1] == '"') {
-            const std::size_t close = text.find('"', mark + 2);
-            value = text.substr(mark + 2,
-                                close == std::string::npos ? std::string::npos : close - mark - 2);
-            pos = close == std::string::npos ? text.size() : close + 1;
-            const std::size_t comma = text.find(',', pos);
-            pos = comma == std::string::npos ? text.size() : comma + 1;
-        } else {
-            const std::size_t comma = text.find(',', mark + 1);
-            value = text.substr(mark + 1,
-                                comma == std::string::npos ? std::string::npos : comma - mark - 1);
-            pos = comma == std::string::npos ? text.size() : comma + 1;
-        }
-        if (name == "realm") {
-            realm = value;
-        } else if (name == "nonce") {
-            nonce = value;
-        } else if (name == "algorithm") {
-            algorithm = value;
-        } else if (name == "charset") {
-            charset = value;
-        }
-    }
-    if (nonce.empty()) {
+    const auto challenge = parseDigestChallenge(
+        std::string_view(reinterpret_cast<const char*>(decoded.data()), decoded.size()));
+    if (!challenge) {
         return {};
     }
-    // A fresh client nonce per exchange; a fixed one would let a replayed exchange pass.
+    // A fresh client nonce per exchange; a fixed or guessable one would let a replayed exchange
+    // pass, so without random bytes there is no reply.
     unsigned char random[12];
-    RAND_bytes(random, sizeof random);
+    if (!randomBytes(random, sizeof random)) {
+        return {};
+    }
     const Bytes cnonceBytes = base64Of(random, sizeof random);
     const std::string cnonce(cnonceBytes.begin(), cnonceBytes.end());
-    const std::string nc = "00000001";
-    const std::string qop = "auth";
-    const std::string digestUri = service + "/" + host;
-    HashHex ha1;
-    DigestCalcHA1(algorithm, user, realm, password, nonce, cnonce, ha1);
-    HashHex response;
-    DigestCalcResponse(ha1, nonce, nc, cnonce, qop, "AUTHENTICATE", digestUri, HashHex{}, response);
-    std::string reply = "username=\"" + user + "\",realm=\"" + realm + "\",nonce=\"" + nonce +
-                        "\",cnonce=\"" + cnonce + "\",nc=" + nc + ",qop=" + qop + ",digest-uri=\"" +
-                        digestUri + "\",response=" + response;
-    if (charset) {
-        reply += ",charset=" + *charset;
-    }
-    return base64Of(reply);
+    return base64Of(digestMd5Reply(*challenge, user, password, service + "/" + host, cnonce));
 }
 
 std::optional<std::string> SocketConnection::apopCommand(std::string_view greeting,

@@ -74,7 +74,8 @@ public:
     static Bytes cramMd5(std::string_view challengeLine, const std::string& user,
                          const std::string& password);
     // Base64 reply to a DIGEST-MD5 challenge line; `service` is "smtp", "pop" or "imap".
-    // Empty when the challenge has no nonce to answer.
+    // Empty, and the login must stop, when the challenge is not one to answer (malformed, no
+    // nonce, no qop "auth"; see parseDigestChallenge) or no random client nonce can be had.
     static Bytes calculateDigestMD5_2(std::string_view challengeLine, const std::string& user,
                                       const std::string& password, const std::string& host,
                                       const std::string& service);
@@ -84,6 +85,21 @@ public:
     // Base64 of authorisation id, NUL, authentication id, NUL, password.
     static Bytes saslPlain(const std::string& authorization, const std::string& user,
                            const std::string& password);
+
+    // The steps that set TLS up before the handshake; any that fails fails the connect (-1).
+    enum class TlsStep {
+        Context,
+        MinimumVersion,
+        TrustStore,
+        ExtraCAFile,
+        Session,
+        PeerVerification,
+        Socket,
+        HostName,
+        ServerName,
+    };
+    // Tests set this to see what a failure of that step does; it is never set otherwise.
+    std::optional<TlsStep> failTlsStepForTesting;
 
     std::array<char, kBufferSize + 1> bufferForStream{};
     std::array<char, kBufferSize + 1> bufferForError{};

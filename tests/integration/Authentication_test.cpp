@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <thread>
 
 namespace quilm {
 namespace {
@@ -151,6 +153,59 @@ TEST_F(AuthenticationTest, ImapAuthenticatesWithSaslMechanisms) {
     }
 }
 
+// Waits (at most 10 s) for the server's log to name `user` in a failed DIGEST-MD5 login to
+// `service` ("imap", "pop3").
+bool failedLoginLogged(const std::string& logFile, const std::string& service,
+                       const std::string& user) {
+    const std::string wanted = "user=<" + user + ">, method=DIGEST-MD5";
+    for (int tries = 0; tries < 100; ++tries) {
+        std::ifstream in(logFile);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(" " + service + "-login: ") != std::string::npos &&
+                line.find("auth failed") != std::string::npos &&
+                line.find(wanted) != std::string::npos) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST_F(AuthenticationTest, DigestMd5UserNameReachesTheServerWhole) {
+    // Unescaped, the first would hand the server the user "alice" and the realm "evil", the
+    // second the user "alice". The server must see each name as it is, and know no such user.
+    const std::string names[] = {"alice\",realm=\"ev\\il", "al\\ice"};
+    for (const auto& name : names) {
+        {
+            SocketConnection connection;
+            ASSERT_EQ(connection.connectTo(servers().host, servers().pop3Port, false), 1);
+            EXPECT_FALSE(pop3Login(connection, Pop3Login::DigestMd5, name, alice().password))
+                << name;
+            connection.quit();
+        }
+        {
+            SocketConnection connection;
+            ASSERT_EQ(connection.connectTo(servers().host, servers().imapPort, false), 1);
+            connection.write("a AUTHENTICATE DIGEST-MD5");
+            const std::string challenge = readReply(connection);
+            ASSERT_TRUE(challenge.starts_with("+ ")) << challenge;
+            const Bytes reply = SocketConnection::calculateDigestMD5_2(
+                challenge, name, alice().password, "localhost", "imap");
+            ASSERT_FALSE(reply.empty());
+            connection.write(text(reply));
+            const std::string result = readReply(connection, "a");
+            EXPECT_NE(result.find("a NO"), std::string::npos) << name << ": " << result;
+            connection.write("z LOGOUT");
+            readReply(connection, "z");
+        }
+        // Each login is logged once its connection is gone.
+        const std::string& log = servers().values.at("DOVECOT_LOG");
+        EXPECT_TRUE(failedLoginLogged(log, "pop3", name)) << name;
+        EXPECT_TRUE(failedLoginLogged(log, "imap", name)) << name;
+    }
+}
+
 TEST_F(AuthenticationTest, SubmissionAuthenticates) {
     SocketConnection connection;
     ASSERT_EQ(connection.connectTo(servers().host, servers().submissionPort, false), 1);
@@ -181,6 +236,8 @@ TEST_F(AuthenticationTest, TlsIsVerifiedAndNeverDowngraded) {
         {"a self-signed certificate", servers().pop3sSelfSignedPort, "localhost", -1,
          "not accepted"},
         {"TLS asked of a plain port", servers().imapPort, "localhost", -1, "TLS"},
+        {"the certificate's name, a NUL and another name", servers().imapsPort,
+         std::string("localhost\0.evil.example", 23), -1, "host name to verify cannot be set"},
     };
     for (const auto& c : cases) {
         SocketConnection connection;
@@ -195,6 +252,20 @@ TEST_F(AuthenticationTest, TlsIsVerifiedAndNeverDowngraded) {
             EXPECT_FALSE(connection.isSSL) << c.name;
             EXPECT_NE(connection.getServerMessage().find(c.message), std::string::npos) << c.name;
         }
+    }
+    // A set-up step that fails stops the connect even though the server would have passed.
+    using Step = SocketConnection::TlsStep;
+    for (const Step step :
+         {Step::Context, Step::MinimumVersion, Step::TrustStore, Step::ExtraCAFile, Step::Session,
+          Step::PeerVerification, Step::Socket, Step::HostName, Step::ServerName}) {
+        SocketConnection connection;
+        connection.connectionTimer = 5;
+        connection.failTlsStepForTesting = step;
+        EXPECT_EQ(connection.connectTo("localhost", servers().imapsPort, true), -1)
+            << "step " << static_cast<int>(step);
+        EXPECT_FALSE(connection.isSSL);
+        EXPECT_NE(connection.getServerMessage().find("could not be set up"), std::string::npos)
+            << "step " << static_cast<int>(step);
     }
     // Trusting only an unrelated certificate: the test CA's chain no longer verifies.
     SocketConnection::setExtraCAFile(servers().selfSignedCertFile);

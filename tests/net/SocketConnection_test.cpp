@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
 
 namespace quilm {
 namespace {
@@ -185,6 +186,83 @@ TEST(SocketConnection, TlsToAPlainPeerFailsInsteadOfFallingBack) {
     EXPECT_FALSE(connection.isSSL);
     EXPECT_NE(connection.getServerMessage().find("TLS"), std::string::npos);
     EXPECT_EQ(connection.isConnecting(), -1);
+}
+
+// A peer that records the first byte a handshake would send it.
+class SilentPeer {
+public:
+    int port() const { return peer_->port(); }
+    // What reached the peer, once it has finished (at most its 5 s wait).
+    std::string received() {
+        peer_.reset();
+        return received_;
+    }
+
+private:
+    std::string received_;
+    std::optional<FakePeer> peer_{std::in_place,
+                                  [this](FakePeer& p) { received_ = p.receiveExactly(1); }};
+};
+
+TEST(SocketConnection, AFailedTlsSetUpStepFailsTheConnectBeforeAnythingIsSent) {
+    using Step = SocketConnection::TlsStep;
+    struct Case {
+        Step step;
+        const char* host;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {Step::Context, "127.0.0.1", "no TLS context"},
+        {Step::MinimumVersion, "127.0.0.1", "TLS 1.2 cannot be required"},
+        {Step::TrustStore, "127.0.0.1", "the system's trusted certificates cannot be loaded"},
+        {Step::Session, "127.0.0.1", "no TLS session"},
+        {Step::PeerVerification, "127.0.0.1", "the certificate check cannot be turned on"},
+        {Step::Socket, "127.0.0.1", "the socket cannot be handed to TLS"},
+        {Step::HostName, "127.0.0.1", "the address to verify cannot be set"},
+        {Step::HostName, "localhost", "the host name to verify cannot be set"},
+        {Step::ServerName, "localhost", "the server name cannot be sent"},
+    };
+    for (const auto& c : cases) {
+        SilentPeer silent;
+        SocketConnection connection;
+        connection.connectionTimer = 2;
+        connection.failTlsStepForTesting = c.step;
+        EXPECT_EQ(connection.connectTo(c.host, silent.port(), true), -1) << c.reason;
+        EXPECT_FALSE(connection.isSSL) << c.reason;
+        EXPECT_EQ(connection.isConnecting(), -1) << c.reason;
+        const std::string message = connection.getServerMessage();
+        EXPECT_NE(message.find(std::string("could not be set up: ") + c.reason), std::string::npos)
+            << message;
+        EXPECT_EQ(silent.received(), "") << c.reason << ": nothing sent";
+    }
+}
+
+TEST(SocketConnection, TlsRefusesWhatItCannotVerify) {
+    struct Case {
+        const char* name;
+        std::string host;
+        std::string caFile;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"an address with a NUL and more", std::string("127.0.0.1\0.evil.example", 23), "",
+         "the host name to verify cannot be set"},
+        {"a name with a NUL and more", std::string("localhost\0.evil.example", 23), "",
+         "the host name to verify cannot be set"},
+        {"an extra CA file that is not there", "127.0.0.1", "/nonexistent/quilm-ca.pem",
+         "the CA file /nonexistent/quilm-ca.pem cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SocketConnection::setExtraCAFile(c.caFile);
+        SilentPeer silent;
+        SocketConnection connection;
+        connection.connectionTimer = 2;
+        EXPECT_EQ(connection.connectTo(c.host, silent.port(), true), -1) << c.name;
+        const std::string message = connection.getServerMessage();
+        EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
+        EXPECT_EQ(silent.received(), "") << c.name << ": nothing sent";
+    }
+    SocketConnection::setExtraCAFile("");
 }
 
 } // namespace
