@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quilm {
@@ -32,9 +33,18 @@ std::string stringMember(const json& object, const char* key) {
 // The file's JSON (a missing file reads as an empty array); nullopt when the file cannot be read
 // or parsed.
 std::optional<json> readDocument(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO in place of the book would block the open until a writer came: open without
+    // waiting, refuse anything but a regular file, then read in the ordinary blocking way.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return errno == ENOENT ? std::optional<json>(json::array()) : std::nullopt;
+    }
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return std::nullopt;
     }
     std::string text;
     char buffer[16384];

@@ -117,6 +117,24 @@ bool pwriteAll(int fd, const void* src, std::size_t n, off_t at, const std::stri
     return true;
 }
 
+// A FIFO in place of a store file would block the open (for reading) or every read after it:
+// open without waiting, refuse anything but a regular file, and go back to blocking I/O.
+int openRegular(const std::string& path, int flags, mode_t mode = 0) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK, mode);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    const int status = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 // Puts `from` in the place of `to` in one step. Where the file system can, the two are
 // exchanged and the old content is then unlinked: a plain rename over an existing file makes
 // ext4 write the new file out at once, which costs a rewrite of a large list several times
@@ -169,14 +187,14 @@ std::unique_ptr<File> File::open(const std::string& path, Access access,
         std::string lockedPath = path;
         int fd = -1;
         if (access == Access::Read) {
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            fd = openRegular(path, O_RDONLY | O_CLOEXEC);
         } else if (access == Access::Update) {
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            fd = openRegular(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         } else {
-            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            fd = openRegular(path, O_RDWR | O_CLOEXEC);
             if (fd < 0 && errno == ENOENT) {
                 lockedPath = tempPath;
-                fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                fd = openRegular(tempPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             }
         }
         if (fd < 0) {
@@ -237,7 +255,7 @@ std::unique_ptr<File> File::open(const std::string& path, Access access,
             lock->fd = -1; // the File closes it after the rename
             return std::unique_ptr<File>(new File(fd, path, tempPath, std::move(lock)));
         }
-        const int tempFd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int tempFd = openRegular(tempPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (tempFd < 0) {
             return nullptr;
         }
@@ -250,7 +268,7 @@ std::unique_ptr<File> File::openReplacement(const std::string& tempPath) {
         injectedFault(Operation::Open, tempPath)) {
         return nullptr;
     }
-    const int fd = ::open(tempPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = openRegular(tempPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         return nullptr;
     }

@@ -169,15 +169,31 @@ std::optional<PropertyList::Value> fromNode(plist_t node, int depth) {
             PropertyList::Date{seconds + micros / 1e6 + kReferenceDateOffset});
     }
     case PLIST_ARRAY: {
+        // An iterator: plist_array_get_item walks the array from its start each time.
         PropertyList::Array array;
-        const std::uint32_t size = plist_array_get_size(node);
-        array.reserve(size);
-        for (std::uint32_t i = 0; i < size; ++i) {
-            auto item = fromNode(plist_array_get_item(node, i), depth + 1);
+        array.reserve(plist_array_get_size(node));
+        plist_array_iter iter = nullptr;
+        plist_array_new_iter(node, &iter);
+        if (!iter) {
+            return std::nullopt;
+        }
+        bool ok = true;
+        while (ok) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, iter, &item);
             if (!item) {
-                return std::nullopt;
+                break;
             }
-            array.push_back(std::move(*item));
+            auto converted = fromNode(item, depth + 1);
+            if (converted) {
+                array.push_back(std::move(*converted));
+            } else {
+                ok = false;
+            }
+        }
+        std::free(iter);
+        if (!ok) {
+            return std::nullopt;
         }
         return PropertyList::Value(std::move(array));
     }
@@ -265,125 +281,338 @@ bool xmlNestingWithinLimit(std::string_view xml) {
     return true;
 }
 
-// Follows the object references of a binary plist from its top object, without recursion.
-// Refuses reference cycles and structure it cannot follow; both are damage anyway.
-bool binaryNestingWithinLimit(std::string_view data) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
-    const std::size_t n = data.size();
-    if (n < kBinaryMagic.size() + 32) {
-        return false;
-    }
-    const std::uint8_t* trailer = p + n - 32;
-    const unsigned offsetSize = trailer[6];
-    const unsigned refSize = trailer[7];
-    const std::uint64_t objectCount = bigEndian(trailer + 8, 8);
-    const std::uint64_t top = bigEndian(trailer + 16, 8);
-    const std::uint64_t table = bigEndian(trailer + 24, 8);
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || top >= objectCount ||
-        table < kBinaryMagic.size() || table > n - 32 ||
-        objectCount > (n - 32 - table) / offsetSize) {
-        return false;
-    }
-
-    // The references of a container object; none for other objects.
-    auto references = [&](std::uint64_t index, std::vector<std::uint64_t>& out, bool& container) {
-        out.clear();
-        container = false;
-        const std::uint64_t offset = bigEndian(p + table + index * offsetSize, offsetSize);
-        if (offset < kBinaryMagic.size() || offset >= table) {
-            return false;
-        }
-        const std::uint8_t marker = p[offset];
-        const unsigned type = marker >> 4;
-        if (type != 0xA && type != 0xC && type != 0xD) {
-            return true;
-        }
-        container = true;
-        std::uint64_t count = marker & 0xF;
-        std::uint64_t pos = offset + 1;
-        if (count == 0xF) {
-            if (pos >= table || (p[pos] >> 4) != 0x1 || (p[pos] & 0xF) > 3) {
-                return false;
-            }
-            const unsigned size = 1u << (p[pos] & 0xF);
-            if (pos + 1 + size > table) {
-                return false;
-            }
-            count = bigEndian(p + pos + 1, size);
-            pos += 1 + size;
-        }
-        const std::uint64_t available = (table - pos) / refSize;
-        const std::uint64_t refs = type == 0xD ? count * 2 : count;
-        if (count > available || refs > available) {
-            return false;
-        }
-        out.reserve(refs);
-        for (std::uint64_t r = 0; r < refs; ++r) {
-            const std::uint64_t ref = bigEndian(p + pos + r * refSize, refSize);
-            if (ref >= objectCount) {
-                return false;
-            }
-            out.push_back(ref);
-        }
-        return true;
-    };
-
-    // Containers on the longest path down from each object (its height), remembered so that
-    // shared objects are walked once.
-    constexpr int kInProgress = -1;
-    std::unordered_map<std::uint64_t, int> height;
-    struct Frame {
+// libplist reads a binary plist by following its references recursively and builds a separate
+// copy of an object for every reference to it, and it asserts on a dictionary key that holds a
+// NUL. This scan goes over the same structure first, without recursion and each object once:
+// it checks the trailer, every offset, each object's extent and references, refuses cycles,
+// nesting beyond kMaxDepth and anything whose expansion would pass the bounds, and notes the
+// strings that hold a NUL so that the caller can end them there.
+class BinaryScan {
+public:
+    // A string object that is to end at its first NUL.
+    struct Cut {
         std::uint64_t index;
-        std::vector<std::uint64_t> children;
-        std::size_t next = 0;
-        int tallest = 0;
+        unsigned type;
+        std::uint64_t body;   // offset of its first character
+        std::uint64_t length; // in characters (bytes or UTF-16 code units)
     };
-    std::vector<Frame> stack;
-    bool container = false;
-    stack.push_back({top, {}});
-    if (!references(top, stack.back().children, container)) {
+
+    explicit BinaryScan(std::string_view data)
+        : p_(reinterpret_cast<const std::uint8_t*>(data.data())), size_(data.size()) {}
+
+    bool run();
+    bool hasCuts() const { return !cuts_.empty(); }
+    // The plist with the strings cut (see noteNul).
+    std::string withCuts() const;
+
+private:
+    struct Object {
+        std::uint64_t offset = 0; // of the marker
+        unsigned type = 0;        // the marker's high nibble
+        std::uint64_t count = 0;  // bytes, code units, entries or references, by type
+        std::uint64_t body = 0;   // offset of what follows the marker and its count
+    };
+    // What a reachable object expands to; `done` stays false while it is being expanded.
+    struct Expansion {
+        std::uint64_t nodes = 0;
+        std::uint64_t bytes = 0;
+        int height = 0; // containers on the longest path down, itself included
+        bool done = false;
+    };
+    struct Frame {
+        std::uint64_t index = 0;
+        Object object;
+        std::uint64_t references = 0; // how many follow the body
+        std::uint64_t next = 0;
+        Expansion sum;
+    };
+
+    bool readObject(std::uint64_t index, Object& object) const;
+    bool visit(std::uint64_t index, Expansion*& known, Frame& frame);
+    void noteNul(std::uint64_t index, const Object& object);
+    std::uint8_t markerOf(std::uint64_t index) const {
+        return p_[bigEndian(p_ + table_ + index * offsetSize_, offsetSize_)];
+    }
+    std::uint64_t reference(const Frame& frame, std::uint64_t r) const {
+        return bigEndian(p_ + frame.object.body + r * refSize_, refSize_);
+    }
+
+    static std::uint64_t add(std::uint64_t a, std::uint64_t b) {
+        return a > std::numeric_limits<std::uint64_t>::max() - b
+                   ? std::numeric_limits<std::uint64_t>::max()
+                   : a + b;
+    }
+    static bool isContainer(unsigned type) { return type == 0xA || type == 0xC || type == 0xD; }
+    static bool isString(unsigned type) { return type == 0x5 || type == 0x6; }
+
+    const std::uint8_t* p_;
+    std::size_t size_;
+    unsigned offsetSize_ = 0;
+    unsigned refSize_ = 0;
+    std::uint64_t objectCount_ = 0;
+    std::uint64_t top_ = 0;
+    std::uint64_t table_ = 0; // offset of the offset table, where objects end
+    std::unordered_map<std::uint64_t, Expansion> seen_;
+    std::uint64_t referencesSeen_ = 0;
+    std::uint64_t bytesSeen_ = 0;
+    std::vector<Cut> cuts_;
+};
+
+bool BinaryScan::run() {
+    if (size_ < kBinaryMagic.size() + 32) {
         return false;
     }
-    height[top] = kInProgress;
+    const std::uint8_t* trailer = p_ + size_ - 32;
+    offsetSize_ = trailer[6];
+    refSize_ = trailer[7];
+    objectCount_ = bigEndian(trailer + 8, 8);
+    top_ = bigEndian(trailer + 16, 8);
+    table_ = bigEndian(trailer + 24, 8);
+    if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8 || objectCount_ == 0 ||
+        top_ >= objectCount_ || table_ <= kBinaryMagic.size() || table_ > size_ - 32 ||
+        objectCount_ > (size_ - 32 - table_) / offsetSize_) {
+        return false;
+    }
+    for (std::uint64_t i = 0; i < objectCount_; ++i) {
+        const std::uint64_t offset = bigEndian(p_ + table_ + i * offsetSize_, offsetSize_);
+        if (offset < kBinaryMagic.size() || offset >= table_) {
+            return false;
+        }
+    }
+
+    Expansion* known = nullptr;
+    Frame first;
+    if (!visit(top_, known, first)) {
+        return false;
+    }
+    std::vector<Frame> stack;
+    if (!known) {
+        stack.push_back(first);
+    }
     while (!stack.empty()) {
         Frame& frame = stack.back();
-        if (frame.next == frame.children.size()) {
-            const int h = frame.tallest + 1;
-            height[frame.index] = h;
-            stack.pop_back();
-            if (h > PropertyList::kMaxDepth) {
+        if (frame.next < frame.references) {
+            const std::uint64_t r = frame.next++;
+            const std::uint64_t child = reference(frame, r);
+            // A dictionary's keys come first; libplist takes nothing but a string for a key.
+            if (frame.object.type == 0xD && r < frame.object.count &&
+                (child >= objectCount_ || !isString(markerOf(child) >> 4))) {
                 return false;
             }
-            if (!stack.empty()) {
-                stack.back().tallest = std::max(stack.back().tallest, h);
-            }
-            continue;
-        }
-        const std::uint64_t child = frame.children[frame.next++];
-        if (const auto it = height.find(child); it != height.end()) {
-            if (it->second == kInProgress) {
+            Frame next;
+            if (!visit(child, known, next)) {
                 return false;
             }
-            frame.tallest = std::max(frame.tallest, it->second);
+            if (known) {
+                frame.sum.nodes = add(frame.sum.nodes, known->nodes);
+                frame.sum.bytes = add(frame.sum.bytes, known->bytes);
+                frame.sum.height = std::max(frame.sum.height, known->height);
+                continue;
+            }
+            if (stack.size() >= static_cast<std::size_t>(PropertyList::kMaxDepth)) {
+                return false;
+            }
+            stack.push_back(next);
             continue;
         }
-        std::vector<std::uint64_t> grandchildren;
-        if (!references(child, grandchildren, container)) {
+        Expansion& result = seen_[frame.index];
+        result.nodes = add(frame.sum.nodes, 1);
+        result.bytes = frame.sum.bytes;
+        result.height = frame.sum.height + 1;
+        result.done = true;
+        if (result.nodes > PropertyList::kMaxExpandedNodes ||
+            result.bytes > PropertyList::kMaxExpandedBytes ||
+            result.height > PropertyList::kMaxDepth) {
             return false;
         }
-        if (grandchildren.empty()) {
-            const int h = container ? 1 : 0;
-            height[child] = h;
-            frame.tallest = std::max(frame.tallest, h);
-            continue;
+        const Expansion done = result;
+        stack.pop_back();
+        if (!stack.empty()) {
+            Frame& parent = stack.back();
+            parent.sum.nodes = add(parent.sum.nodes, done.nodes);
+            parent.sum.bytes = add(parent.sum.bytes, done.bytes);
+            parent.sum.height = std::max(parent.sum.height, done.height);
         }
-        if (stack.size() >= static_cast<std::size_t>(PropertyList::kMaxDepth)) {
-            return false;
-        }
-        height[child] = kInProgress;
-        stack.push_back({child, std::move(grandchildren)});
     }
     return true;
+}
+
+// Looks at a reference. A finished object gives its expansion in `known`; a leaf is finished
+// here. A container met for the first time is described in `frame` for the caller to push,
+// and one still being expanded is a cycle.
+//
+// Every object met counts at least once in the expansion, and so do the references and the
+// bytes of each: past a bound the scan stops, so that its own work stays within the bounds
+// however the objects overlap.
+bool BinaryScan::visit(std::uint64_t index, Expansion*& known, Frame& frame) {
+    known = nullptr;
+    if (index >= objectCount_) {
+        return false;
+    }
+    if (const auto it = seen_.find(index); it != seen_.end()) {
+        if (!it->second.done) {
+            return false;
+        }
+        known = &it->second;
+        return true;
+    }
+    if (seen_.size() >= PropertyList::kMaxExpandedNodes) {
+        return false;
+    }
+    Object object;
+    if (!readObject(index, object)) {
+        return false;
+    }
+    if (isContainer(object.type)) {
+        const std::uint64_t references = object.type == 0xD ? object.count * 2 : object.count;
+        referencesSeen_ = add(referencesSeen_, references);
+        if (referencesSeen_ >= PropertyList::kMaxExpandedNodes) {
+            return false;
+        }
+        seen_[index]; // being expanded
+        frame.index = index;
+        frame.object = object;
+        frame.references = references;
+        return true;
+    }
+    Expansion leaf;
+    leaf.nodes = 1;
+    leaf.done = true;
+    if (object.type == 0x4 || object.type == 0x5) {
+        leaf.bytes = object.count;
+    } else if (object.type == 0x6) {
+        leaf.bytes = object.count * 3; // the most UTF-8 that a UTF-16 unit becomes
+    }
+    bytesSeen_ = add(bytesSeen_, leaf.bytes);
+    if (bytesSeen_ > PropertyList::kMaxExpandedBytes) {
+        return false;
+    }
+    if (isString(object.type)) {
+        noteNul(index, object);
+    }
+    known = &(seen_[index] = leaf);
+    return true;
+}
+
+// Reads the marker of object `index` and checks that the object lies before the offset table.
+bool BinaryScan::readObject(std::uint64_t index, Object& object) const {
+    object.offset = bigEndian(p_ + table_ + index * offsetSize_, offsetSize_);
+    const std::uint8_t marker = p_[object.offset];
+    object.type = marker >> 4;
+    const unsigned info = marker & 0xF;
+    std::uint64_t pos = object.offset + 1;
+    std::uint64_t unit = 1; // bytes per counted item
+    switch (object.type) {
+    case 0x0: // null, false, true, fill
+        object.count = 0;
+        break;
+    case 0x1: // integers of 1 to 16 bytes
+    case 0x2: // reals of 4 or 8 bytes
+    case 0x3: // dates
+        if (info > (object.type == 0x1 ? 4u : 3u)) {
+            return false;
+        }
+        object.count = std::uint64_t{1} << info;
+        break;
+    case 0x8: // UIDs
+        object.count = info + 1;
+        break;
+    case 0x4: // data
+    case 0x5: // ASCII string
+    case 0x6: // UTF-16 string
+    case 0xA: // array
+    case 0xC: // set
+    case 0xD: // dictionary
+        object.count = info;
+        if (info == 0xF) {
+            if (pos >= table_ || (p_[pos] >> 4) != 0x1 || (p_[pos] & 0xF) > 3) {
+                return false;
+            }
+            const unsigned size = 1u << (p_[pos] & 0xF);
+            if (pos + 1 + size > table_) {
+                return false;
+            }
+            object.count = bigEndian(p_ + pos + 1, size);
+            pos += 1 + size;
+        }
+        if (object.type == 0x6) {
+            unit = 2;
+        } else if (isContainer(object.type)) {
+            unit = object.type == 0xD ? 2 * std::uint64_t{refSize_} : refSize_;
+        }
+        break;
+    default:
+        return false;
+    }
+    object.body = pos;
+    return pos <= table_ && object.count <= (table_ - pos) / unit;
+}
+
+// Notes where a string ends at its first NUL: libplist keeps the NUL in its text, and a key
+// holding one makes it assert. A value is cut at the NUL on conversion in any case. An empty
+// UTF-16 string is noted too, since libplist refuses one.
+void BinaryScan::noteNul(std::uint64_t index, const Object& object) {
+    const std::uint8_t* text = p_ + object.body;
+    std::uint64_t length = object.count;
+    if (object.type == 0x5) {
+        const void* nul = std::memchr(text, 0, object.count);
+        if (nul) {
+            length = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(nul) - text);
+        }
+    } else {
+        for (std::uint64_t i = 0; i < object.count; ++i) {
+            if (text[2 * i] == 0 && text[2 * i + 1] == 0) {
+                length = i;
+                break;
+            }
+        }
+    }
+    if (length != object.count || (object.type == 0x6 && length == 0)) {
+        cuts_.push_back({index, object.type, object.body, length});
+    }
+}
+
+void putBigEndian(std::string& out, std::uint64_t value, unsigned size) {
+    for (unsigned i = size; i-- > 0;) {
+        out += static_cast<char>(value >> (8 * i));
+    }
+}
+
+// Objects may overlap, so a cut string is not changed where it stands: a shortened copy goes
+// after the last object, and a new offset table after that names the copy in its place. An
+// empty copy is an ASCII string, the one empty string libplist reads.
+std::string BinaryScan::withCuts() const {
+    std::string out(reinterpret_cast<const char*>(p_), table_);
+    std::unordered_map<std::uint64_t, std::uint64_t> moved;
+    for (const auto& cut : cuts_) {
+        moved[cut.index] = out.size();
+        const unsigned type = cut.length == 0 ? 0x5 : cut.type;
+        if (cut.length < 15) {
+            out += static_cast<char>(type << 4 | cut.length);
+        } else {
+            out += static_cast<char>(type << 4 | 0xF);
+            out += '\x13';
+            putBigEndian(out, cut.length, 8);
+        }
+        out.append(reinterpret_cast<const char*>(p_ + cut.body),
+                   cut.length * (type == 0x6 ? 2 : 1));
+    }
+    const std::uint64_t table = out.size();
+    const unsigned offsetSize = table >> 32 ? 8 : 4;
+    for (std::uint64_t i = 0; i < objectCount_; ++i) {
+        const auto it = moved.find(i);
+        putBigEndian(out,
+                     it != moved.end() ? it->second
+                                       : bigEndian(p_ + table_ + i * offsetSize_, offsetSize_),
+                     offsetSize);
+    }
+    out.append(6, '\0');
+    out += static_cast<char>(offsetSize);
+    out += static_cast<char>(refSize_);
+    putBigEndian(out, objectCount_, 8);
+    putBigEndian(out, top_, 8);
+    putBigEndian(out, table, 8);
+    return out;
 }
 
 bool writeAll(int fd, const std::string& data) {
@@ -456,10 +685,16 @@ std::optional<PropertyList::Value> PropertyList::fromData(std::string_view data)
     plist_t root = nullptr;
     const auto length = static_cast<std::uint32_t>(data.size());
     if (data.substr(0, kBinaryMagic.size()) == kBinaryMagic) {
-        if (!binaryNestingWithinLimit(data)) {
+        BinaryScan scan(data);
+        if (!scan.run()) {
             return std::nullopt;
         }
-        plist_from_bin(data.data(), length, &root);
+        if (!scan.hasCuts()) {
+            plist_from_bin(data.data(), length, &root);
+        } else {
+            const std::string cut = scan.withCuts();
+            plist_from_bin(cut.data(), static_cast<std::uint32_t>(cut.size()), &root);
+        }
     } else {
         if (!xmlNestingWithinLimit(data)) {
             return std::nullopt;
@@ -471,13 +706,17 @@ std::optional<PropertyList::Value> PropertyList::fromData(std::string_view data)
 }
 
 std::optional<PropertyList::Value> PropertyList::readFromFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opening a FIFO for reading waits for a writer: open without waiting, refuse anything but
+    // a regular file, and read that one in the ordinary blocking way.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return std::nullopt;
     }
     struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-        static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
+        static_cast<std::uint64_t>(st.st_size) > kMaxFileSize || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return std::nullopt;
     }

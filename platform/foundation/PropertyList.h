@@ -69,6 +69,13 @@ public:
 
     // Nested containers deeper than this are refused on reading and writing.
     static constexpr int kMaxDepth = 256;
+    // A binary plist can refer to one object from many places, and reading it makes a copy
+    // for every reference. A binary plist is refused when that expansion would pass either
+    // bound: values (each container, dictionary key and scalar, counted once per reference to
+    // it), or bytes of strings and data. Settings hold a few hundred values; a file that
+    // shares nothing stays within the byte bound at any size we read.
+    static constexpr std::uint64_t kMaxExpandedNodes = 100000;
+    static constexpr std::uint64_t kMaxExpandedBytes = 64 * 1024 * 1024;
     // Larger files are not read.
     static constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
 

@@ -1,5 +1,6 @@
 #include "platform/foundation/AddressBook.h"
 
+#include "FifoRelease.h"
 #include "TestHome.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,20 @@ TEST_F(AddressBookTest, DamagedFileIsEmptyAndNotOverwritten) {
     EXPECT_TRUE(AddressBook::copyArrayOfAllPeople().empty());
     EXPECT_FALSE(AddressBook::addPerson({"Hanako", "", "", {}}));
     EXPECT_EQ(test::readFile(AddressBook::filePath()), damaged);
+}
+
+TEST_F(AddressBookTest, AFifoIsNeitherWaitedOnNorReplaced) {
+    const std::string fifo = AddressBook::filePath();
+    ASSERT_TRUE(test::makeFifo(fifo));
+    EXPECT_TRUE(test::readWithoutWaitingOnFifo(fifo, [] {
+                    return AddressBook::copyArrayOfAllPeople();
+                }).empty());
+    EXPECT_FALSE(test::readWithoutWaitingOnFifo(fifo, [] {
+        return AddressBook::addPerson({"Hanako", "", "", {}});
+    }));
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 struct LoadCase {

@@ -1,5 +1,6 @@
 #include "platform/foundation/PropertyList.h"
 
+#include "FifoRelease.h"
 #include "TestHome.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -77,6 +79,82 @@ std::string nestedBinary(int depth, bool cyclic = false) {
     putBigEndian(out, table, 8);
     return out;
 }
+
+// Builds a binary plist object by object; a reference is the index that an adder returned,
+// and may name an object added later.
+class BinaryPlist {
+public:
+    explicit BinaryPlist(int refSize = 1) : refSize_(refSize) {}
+
+    std::uint64_t ascii(std::string_view text) {
+        return raw(header(0x5, text.size()) + std::string(text));
+    }
+    std::uint64_t utf16(std::u16string_view text) {
+        std::string object = header(0x6, text.size());
+        for (const char16_t unit : text) {
+            putBigEndian(object, unit, 2);
+        }
+        return raw(object);
+    }
+    std::uint64_t data(std::size_t size) { return raw(header(0x4, size) + std::string(size, 'd')); }
+    std::uint64_t boolean(bool value) { return raw(value ? "\x09" : "\x08"); }
+    std::uint64_t array(const std::vector<std::uint64_t>& items) {
+        std::string object = header(0xA, items.size());
+        for (const auto item : items) {
+            putBigEndian(object, item, refSize_);
+        }
+        return raw(object);
+    }
+    std::uint64_t dictionary(const std::vector<std::uint64_t>& keys,
+                             const std::vector<std::uint64_t>& values) {
+        std::string object = header(0xD, keys.size());
+        for (const auto* refs : {&keys, &values}) {
+            for (const auto ref : *refs) {
+                putBigEndian(object, ref, refSize_);
+            }
+        }
+        return raw(object);
+    }
+    // An object as it stands, damaged or not.
+    std::uint64_t raw(std::string object) {
+        offsets_.push_back(8 + body_.size());
+        body_ += object;
+        return offsets_.size() - 1;
+    }
+
+    std::string build(std::uint64_t top) const {
+        std::string out = "bplist00" + body_;
+        const std::uint64_t table = out.size();
+        for (const auto offset : offsets_) {
+            putBigEndian(out, offset, 4);
+        }
+        out += std::string(6, '\0');
+        out += '\x04';
+        out += static_cast<char>(refSize_);
+        putBigEndian(out, offsets_.size(), 8);
+        putBigEndian(out, top, 8);
+        putBigEndian(out, table, 8);
+        return out;
+    }
+
+    // A marker with its count, the count following as an integer object when it is large.
+    static std::string header(unsigned type, std::uint64_t count) {
+        std::string out;
+        if (count < 15) {
+            out += static_cast<char>(type << 4 | count);
+            return out;
+        }
+        out += static_cast<char>(type << 4 | 0xF);
+        out += '\x13';
+        putBigEndian(out, count, 8);
+        return out;
+    }
+
+private:
+    int refSize_;
+    std::string body_;
+    std::vector<std::uint64_t> offsets_;
+};
 
 std::string asText(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
@@ -241,6 +319,202 @@ TEST_F(PropertyListTest, DamagedOrHostileInputYieldsNothing) {
 
     EXPECT_FALSE(PropertyList::readFromFile(path("no-such.plist")));
     EXPECT_FALSE(PropertyList::readFromFile(home.path())); // a directory
+}
+
+// One of the trailer's eight-byte fields: 8 the object count, 16 the top object, 24 the offset
+// of the offset table.
+std::uint64_t trailerField(const std::string& plist, std::size_t at) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        value = value << 8 | static_cast<std::uint8_t>(plist[plist.size() - 32 + at + i]);
+    }
+    return value;
+}
+
+// A preferences file that made libplist assert: dictionary keys that are UTF-16 strings holding
+// a NUL, one of them also a value.
+const std::string kKeysWithNul(
+    "bplist00\xD3\x01\x05\x04\x02\x05\x07\x51\x41\xA2\x03\x08\xD2\x04\x06\x05\x07\x51\x4E\x64\x69"
+    "\x63\x00\x00\x00\x03\x51\x78\x09\x08\x0F\x11\x14\x19\x1B\x1D\x24\x22\x00\x00\x00\x00\x00\x00"
+    "\x01\x01\x00\x00\x00\x00\x00\x00\x00\x09\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x25",
+    78);
+
+// A dictionary of one entry whose key is the string that `key` adds.
+template <class AddKey> std::string dictionaryWithKey(AddKey addKey) {
+    BinaryPlist plist;
+    const auto key = addKey(plist);
+    return plist.build(plist.dictionary({key}, {plist.boolean(true)}));
+}
+
+TEST_F(PropertyListTest, BinaryStringsEndAtTheirFirstNul) {
+    const std::string kanji = "\xE6\xA5\xA3"; // U+6963
+    BinaryPlist shared;
+    const auto both = shared.ascii(std::string("both\0hidden", 11));
+    const std::string sharedKeyAndValue = shared.build(shared.dictionary({both}, {both}));
+
+    struct Case {
+        const char* name;
+        std::string data;
+        Value expected;
+    };
+    const Case cases[] = {
+        {"UTF-16 keys holding a NUL", kKeysWithNul,
+         Dictionary{
+             {"A", Array{Dictionary{{"N", kanji}, {"", true}}, "x"}}, {kanji, kanji}, {"N", true}}},
+        {"ASCII key",
+         dictionaryWithKey([](BinaryPlist& p) { return p.ascii(std::string("ab\0c", 4)); }),
+         Dictionary{{"ab", true}}},
+        {"UTF-16 key", dictionaryWithKey([](BinaryPlist& p) { return p.utf16(u"k\0ey"); }),
+         Dictionary{{"k", true}}},
+        {"key with a long count", dictionaryWithKey([](BinaryPlist& p) {
+             return p.ascii(std::string("a-key-of-twenty-char\0and more", 29));
+         }),
+         Dictionary{{"a-key-of-twenty-char", true}}},
+        {"key that begins with a NUL",
+         dictionaryWithKey([](BinaryPlist& p) { return p.utf16(std::u16string(3, u'\0')); }),
+         Dictionary{{"", true}}},
+        {"one string as key and value", sharedKeyAndValue, Dictionary{{"both", "both"}}},
+    };
+    for (const auto& c : cases) {
+        const auto value = PropertyList::fromData(c.data);
+        EXPECT_EQ(value, c.expected) << c.name;
+        // What was read can be written again.
+        EXPECT_TRUE(value && PropertyList::xmlData(*value)) << c.name;
+    }
+
+    // The file the program read at start.
+    test::writeFile(path("preferences.plist"), kKeysWithNul);
+    EXPECT_EQ(PropertyList::readFromFile(path("preferences.plist")), cases[0].expected);
+}
+
+// `levels` arrays, each holding two references to the next; the last one's go to a string.
+std::string laughs(int levels) {
+    BinaryPlist plist;
+    auto next = plist.ascii("lol");
+    for (int i = 0; i < levels; ++i) {
+        next = plist.array({next, next});
+    }
+    return plist.build(next);
+}
+
+// An array of `count` references to one object that `add` makes.
+template <class Add> std::string manyReferences(std::size_t count, int refSize, Add add) {
+    BinaryPlist plist(refSize);
+    const auto shared = add(plist);
+    return plist.build(plist.array(std::vector<std::uint64_t>(count, shared)));
+}
+
+TEST_F(PropertyListTest, BinaryExpansionIsBounded) {
+    const auto smallDictionary = [](BinaryPlist& p) {
+        return p.dictionary({p.ascii("key")}, {p.ascii("value")});
+    };
+    const auto yes = [](BinaryPlist& p) { return p.boolean(true); };
+    const auto megabyte = [](BinaryPlist& p) { return p.data(1 << 20); };
+    const auto nodes = static_cast<std::size_t>(PropertyList::kMaxExpandedNodes);
+    const auto bytes = static_cast<std::size_t>(PropertyList::kMaxExpandedBytes);
+
+    struct Refused {
+        const char* name;
+        std::string data;
+    };
+    const Refused refused[] = {
+        {"30 levels of two references each", laughs(30)},
+        {"3 million references to one dictionary", manyReferences(3000000, 4, smallDictionary)},
+        {"one value more than the bound", manyReferences(nodes, 1, yes)},
+        {"one shared megabyte past the byte bound",
+         manyReferences(bytes / (1 << 20) + 1, 1, megabyte)},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(PropertyList::fromData(c.data)) << c.name;
+        test::writeFile(path("account1.plist"), c.data);
+        EXPECT_FALSE(PropertyList::readFromFile(path("account1.plist"))) << c.name;
+    }
+
+    // Real settings share values too, and whatever stays within the bounds loads whole.
+    Value laughed = "lol";
+    for (int i = 0; i < 15; ++i) {
+        laughed = Array{laughed, laughed};
+    }
+    Dictionary settings;
+    for (int i = 0; i < 2000; ++i) {
+        settings["Folder " + std::to_string(i)] =
+            Dictionary{{"Enabled", true}, {"Sort", "Date"}, {"Count", 0}};
+    }
+    const auto sharedSettings = PropertyList::binaryData(settings);
+    ASSERT_TRUE(sharedSettings);
+    const auto objects = trailerField(asText(*sharedSettings), 8);
+    EXPECT_LT(objects, 5000u) << "the writer shares equal values among 16,001";
+    struct Loaded {
+        const char* name;
+        std::string data;
+        Value expected;
+    };
+    const Loaded loaded[] = {
+        {"15 levels of two references each", laughs(15), laughed},
+        {"values up to the bound", manyReferences(nodes - 1, 1, yes),
+         Array(nodes - 1, Value(true))},
+        {"a shared megabyte within the byte bound", manyReferences(8, 1, megabyte),
+         Array(8, Value(Bytes(1 << 20, 'd')))},
+        {"settings written with shared values", asText(*sharedSettings), settings},
+    };
+    for (const auto& c : loaded) {
+        EXPECT_EQ(PropertyList::fromData(c.data), c.expected) << c.name;
+    }
+}
+
+TEST_F(PropertyListTest, BinaryStructureIsCheckedBeforeReading) {
+    BinaryPlist selfHolding;
+    const auto key = selfHolding.ascii("self");
+    const std::string holdsItself = selfHolding.build(selfHolding.dictionary({key}, {1}));
+
+    BinaryPlist good;
+    const std::string valid = good.build(good.array({good.ascii("a"), good.boolean(false)}));
+    ASSERT_EQ(PropertyList::fromData(valid), Value(Array{"a", false}));
+    const std::size_t table = trailerField(valid, 24);
+    const auto patched = [&](std::size_t at, std::string bytes) {
+        std::string out = valid;
+        return out.replace(at, bytes.size(), bytes);
+    };
+
+    struct Case {
+        const char* name;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"a dictionary key that is an array",
+         dictionaryWithKey([](BinaryPlist& p) { return p.array({}); })},
+        {"a dictionary key that is a number",
+         dictionaryWithKey([](BinaryPlist& p) { return p.raw("\x10\x01"); })},
+        {"a dictionary that holds itself", holdsItself},
+        {"a string running into the offset table",
+         dictionaryWithKey([](BinaryPlist& p) { return p.raw(BinaryPlist::header(0x5, 40)); })},
+        {"a count that is no integer",
+         dictionaryWithKey([](BinaryPlist& p) { return p.raw("\x5F\x20\x00\x00\x00\x01"); })},
+        {"an integer of 32 bytes",
+         manyReferences(1, 1,
+                        [](BinaryPlist& p) { return p.raw("\x15" + std::string(32, '\x01')); })},
+        {"an unknown object type",
+         manyReferences(1, 1, [](BinaryPlist& p) { return p.raw("\x70"); })},
+        {"an object offset inside the offset table",
+         patched(table + 2 * 4, {'\0', '\0', '\0', static_cast<char>(table)})},
+        {"an object offset inside the magic", patched(table + 3, "\x02")},
+        {"no objects", patched(valid.size() - 24, std::string(8, '\0'))},
+        {"references of nine bytes", patched(valid.size() - 25, "\x09")},
+        {"offsets of no bytes", patched(valid.size() - 26, std::string(1, '\0'))},
+        {"a top object past the last", patched(valid.size() - 9, "\x03")},
+        {"an offset table that runs into the trailer", patched(valid.size() - 17, "\x09")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(PropertyList::fromData(c.data)) << c.name;
+    }
+}
+
+TEST_F(PropertyListTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+    const std::string fifo = path("preferences.plist");
+    ASSERT_TRUE(test::makeFifo(fifo));
+    EXPECT_FALSE(
+        test::readWithoutWaitingOnFifo(fifo, [&] { return PropertyList::readFromFile(fifo); }));
 }
 
 TEST_F(PropertyListTest, BinaryValidityCheckExplainsFailures) {

@@ -1,5 +1,7 @@
+#include "FifoRelease.h"
 #include "TestHome.h"
 #include "store/FileUtil.h"
+#include "store/MessageListInformation.h"
 #include "store/StorePath.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +229,25 @@ TEST(StorePathExtension, TypeFirstThenKnownFileNameExtension) {
     for (const auto& c : cases) {
         EXPECT_EQ(StorePath::extensionFor(c.type, c.name), c.ext) << c.type << " " << c.name;
     }
+}
+
+TEST_F(FileUtilTest, AFifoInPlaceOfAStoreFileIsRefusedWithoutWaiting) {
+    const std::string list = MessageListInformation::getPath(1, 2);
+    ASSERT_TRUE(test::makeFifo(list));
+    EXPECT_FALSE(test::readWithoutWaitingOnFifo(
+        list, [] { return MessageListInformation::loadAll(1, 2).has_value(); }));
+    for (const char* mode : {"r", "r+", "a", "w"}) {
+        EXPECT_FALSE(test::readWithoutWaitingOnFifo(list, [&] {
+            return FileUtil::open(list, mode) != nullptr;
+        })) << mode;
+    }
+
+    // A FIFO where a rewrite puts its new content: refused, and the file keeps its content.
+    test::writeFile(path(), "old");
+    ASSERT_TRUE(test::makeFifo(path() + ".tmp"));
+    EXPECT_FALSE(test::readWithoutWaitingOnFifo(
+        path() + ".tmp", [&] { return FileUtil::open(path(), "w") != nullptr; }));
+    EXPECT_EQ(test::readFile(path()), "old");
 }
 
 } // namespace
