@@ -1,3 +1,4 @@
+#include "RunBinary.h"
 #include "TestHome.h"
 #include "store/MessageListInformation.h"
 #include "store/PopUIdInformation.h"
@@ -5,37 +6,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <limits>
 #include <string>
-#include <sys/wait.h>
 
 namespace quilm {
 namespace {
 
 using MLI = MessageListInformation;
-
-struct DumpRun {
-    int status = -1;
-    std::string out;
-};
-
-DumpRun storeDump(const std::string& home) {
-    DumpRun run;
-    const std::string command = std::string(QUILM_BINARY) + " store --json --home " + home;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        return run;
-    }
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) {
-        run.out.append(buf, n);
-    }
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 // Dates in list.dat and uidset.dat are raw doubles: one that is no time is shown as "?", as a
 // date gmtime refuses is, and never converted (a sanitizer build aborts on the conversion).
@@ -67,7 +44,7 @@ TEST(StoreDumpDates, DatesThatAreNoTimeAreShownAsInvalid) {
     uids.popUIdArray = {PopUId("bad", kNaN), PopUId("good", 1700000000)};
     ASSERT_TRUE(uids.saveAll(1));
 
-    const DumpRun run = storeDump(home.path());
+    const auto run = test::runQuilmmail({"store", "--json", "--home", home.path()});
     ASSERT_EQ(run.status, 0) << run.out;
     const auto dump = nlohmann::json::parse(run.out, nullptr, false);
     ASSERT_FALSE(dump.is_discarded()) << run.out;
