@@ -25,11 +25,12 @@ using MLI = MessageListInformation;
 constexpr off_t kSize = MLI::getMessageSize();
 
 // What an unfinished rewrite leaves: File's "<name>.tmp", the IMAP queue's ".rest", the list's
-// compaction file, an attachment decode's ".part<pid>-<n>" and a property list's or the
-// address book's "<name>.XXXXXX".
+// compaction file (each also with the "<pid>-<n>" suffix of a swap in progress), an attachment
+// decode's ".part<pid>-<n>" and a property list's or the address book's "<name>.XXXXXX".
 bool isScratchName(const std::string& name) {
     static const std::regex pattern(
-        R"(.*\.tmp|.*\.rest|listTemp\.dat|.*\.part[0-9]+-[0-9]+|.*\.(plist|json)\.[A-Za-z0-9]{6})");
+        R"((.*\.tmp|.*\.rest|listTemp\.dat)(\.[0-9]+-[0-9]+)?|.*\.part[0-9]+-[0-9]+|)"
+        R"(.*\.(plist|json)\.[A-Za-z0-9]{6})");
     return std::regex_match(name, pattern);
 }
 

@@ -139,12 +139,21 @@ int openRegular(const std::string& path, int flags, mode_t mode = 0) {
 // exchanged and the old content is then unlinked: a plain rename over an existing file makes
 // ext4 write the new file out at once, which costs a rewrite of a large list several times
 // its copying. Durability comes from the explicit flushes at the points that need it.
+//
+// The new content first moves to a name of this call's own: once the exchange puts it at `to`,
+// the next writer may lock it and reuse the shared temporary name, which the unlink of the
+// old content must then not hit.
 bool replaceAtomically(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-        // What is left under the temporary name is the old content; a leftover is swept at
-        // the next start.
-        ::unlink(from.c_str());
-        return true;
+    static std::atomic<unsigned> serial{0};
+    const std::string own =
+        from + "." + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+    if (::access(to.c_str(), F_OK) == 0 && ::rename(from.c_str(), own.c_str()) == 0) {
+        if (::renameat2(AT_FDCWD, own.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+            // The old content; a leftover is swept at the next start.
+            ::unlink(own.c_str());
+            return true;
+        }
+        return ::rename(own.c_str(), to.c_str()) == 0;
     }
     return ::rename(from.c_str(), to.c_str()) == 0;
 }

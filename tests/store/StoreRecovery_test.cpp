@@ -48,6 +48,8 @@ TEST_F(StoreRecoveryTest, ScratchFilesOfUnfinishedWritesGoAndNothingElse) {
     } files[] = {
         {d + "/1/-1/7.dat.tmp", true},
         {d + "/1/-1/listTemp.dat", true},
+        {d + "/1/-1/listTemp.dat.4242-7", true},
+        {d + "/1/-1/8.dat.tmp.4242-8", true},
         {d + "/1/-1/7-1bin.txt.part4242-3", true},
         {d + "/1/imaplog.dat.rest", true},
         {d + "/account1.plist.Ab12Cd", true},
@@ -65,7 +67,7 @@ TEST_F(StoreRecoveryTest, ScratchFilesOfUnfinishedWritesGoAndNothingElse) {
     }
     const auto report = StoreRecovery::recover();
     EXPECT_TRUE(report.complete);
-    EXPECT_EQ(report.scratchFilesRemoved, 7);
+    EXPECT_EQ(report.scratchFilesRemoved, 9);
     for (const auto& f : files) {
         EXPECT_EQ(FileUtil::fileExists(f.path), !f.scratch) << f.path;
     }
