@@ -99,11 +99,7 @@ AttachmentInformation::loadAll(int accountId, int folderId, int messageId, int a
     if (!file) {
         return nullptr;
     }
-    auto part = std::make_shared<AttachmentInformation>();
-    part->accountId = accountId;
-    part->folderId = folderId;
-    part->messageId = messageId;
-    part->attachmentId = attachmentId;
+    auto part = withIds(accountId, folderId, messageId, attachmentId);
     part->loadFromFile(*file);
     return file->failed() ? nullptr : part;
 }
@@ -116,16 +112,8 @@ AttachmentInformation::loadRecordReadOnly(int accountId, int folderId, int messa
     if (!file) {
         return nullptr;
     }
-    auto part = std::make_shared<AttachmentInformation>();
-    part->accountId = accountId;
-    part->folderId = folderId;
-    part->messageId = messageId;
-    part->attachmentId = attachmentId;
-    part->mimeType = readStringFromFile(*file);
-    part->fileName = readStringFromFile(*file);
-    part->encodeType = readStringFromFile(*file);
-    part->characterSet = readStringFromFile(*file);
-    part->binaryFile = readStringFromFile(*file);
+    auto part = withIds(accountId, folderId, messageId, attachmentId);
+    part->loadLeadingStrings(*file);
     const std::int32_t length = readIntFromFile(*file);
     if (file->failed()) {
         return nullptr;
@@ -144,18 +132,11 @@ bool AttachmentInformation::removeAttachment(int accountId, int folderId, int me
                                              int attachmentId) {
     const std::string path = getPath(accountId, folderId, messageId, attachmentId);
     // Only the leading strings are needed to name the decoded file; the blob stays unread.
-    AttachmentInformation part;
-    part.accountId = accountId;
-    part.folderId = folderId;
-    part.messageId = messageId;
-    part.attachmentId = attachmentId;
+    auto owned = withIds(accountId, folderId, messageId, attachmentId);
+    AttachmentInformation& part = *owned;
     bool named = false;
     if (auto file = FileUtil::open(path, "r")) {
-        part.mimeType = readStringFromFile(*file);
-        part.fileName = readStringFromFile(*file);
-        part.encodeType = readStringFromFile(*file);
-        part.characterSet = readStringFromFile(*file);
-        part.binaryFile = readStringFromFile(*file);
+        part.loadLeadingStrings(*file);
         named = !file->failed();
     }
     bool ok = true;
@@ -242,12 +223,26 @@ void AttachmentInformation::saveToFile(File& file) {
     writeData(body, file);
 }
 
-void AttachmentInformation::loadFromFile(File& file) {
+std::shared_ptr<AttachmentInformation>
+AttachmentInformation::withIds(int accountId, int folderId, int messageId, int attachmentId) {
+    auto part = std::make_shared<AttachmentInformation>();
+    part->accountId = accountId;
+    part->folderId = folderId;
+    part->messageId = messageId;
+    part->attachmentId = attachmentId;
+    return part;
+}
+
+void AttachmentInformation::loadLeadingStrings(File& file) {
     mimeType = readStringFromFile(file);
     fileName = readStringFromFile(file);
     encodeType = readStringFromFile(file);
     characterSet = readStringFromFile(file);
     binaryFile = readStringFromFile(file);
+}
+
+void AttachmentInformation::loadFromFile(File& file) {
+    loadLeadingStrings(file);
     body.clear();
     const std::int32_t length = readIntFromFile(file);
     if (file.failed()) {

@@ -97,6 +97,11 @@ public:
     void moveUpToBodyFromChildren();
 
 private:
+    // A part of the given message, with nothing read yet.
+    static std::shared_ptr<AttachmentInformation> withIds(int accountId, int folderId,
+                                                          int messageId, int attachmentId);
+    // The strings in front of the blob: type, names, encoding, charset, decoded file.
+    void loadLeadingStrings(File& file);
     bool idsAreSet() const;
     bool hasDecodedFileName() const;
     [[nodiscard]] bool writeRecord();
