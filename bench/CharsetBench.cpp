@@ -1,7 +1,7 @@
 // Charset conversion of about 1 MiB of Japanese mail text in ISO-2022-JP, against a plain
 // memcpy of the same size. Rates are ISO-2022-JP bytes per second.
-#include "mime/MimeString.h"
-#include "platform/foundation/StringEncoding.h"
+#include "codec/MimeString.h"
+#include "codec/StringEncoding.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Transfer encodings on 8 MiB inputs, against a plain memcpy of the same size. Rates are
 // input bytes per second.
 #include "BenchHome.h"
-#include "mime/Base64Encoding.h"
+#include "codec/Base64Encoding.h"
 #include "store/FileUtil.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // Parsing received messages as a receive stores them: the MIME tree, the decoded header
 // fields, and every part's transfer encoding undone. Input bytes per second.
-#include "mime/Base64Encoding.h"
+#include "codec/Base64Encoding.h"
 #include "mime/CompositeMessage.h"
 #include "mime/MessageComponent.h"
 #include "store/AttachmentInformation.h"

@@ -1,5 +1,5 @@
 // The pieces of an address as a user or a header wrote it, from arbitrary text.
-#include "mime/AddressUtil.h"
+#include "codec/AddressUtil.h"
 
 #include <cstdint>
 #include <string>

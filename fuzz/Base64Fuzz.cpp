@@ -1,7 +1,7 @@
 // Base64 decoding of arbitrary text, and encode-then-decode of arbitrary bytes.
-#include "mime/Base64Decoder.h"
-#include "mime/Base64Encoding.h"
-#include "mime/ModifiedUTF7Decoding.h"
+#include "codec/Base64Decoder.h"
+#include "codec/Base64Encoding.h"
+#include "codec/ModifiedUTF7Decoding.h"
 
 #include <cstdint>
 #include <cstdlib>

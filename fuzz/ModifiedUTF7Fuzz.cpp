@@ -1,6 +1,6 @@
 // Modified UTF-7 decoding of arbitrary folder names, and encode-then-decode of arbitrary text.
-#include "mime/Base64Encoding.h"
-#include "mime/ModifiedUTF7Decoding.h"
+#include "codec/Base64Encoding.h"
+#include "codec/ModifiedUTF7Decoding.h"
 #include "platform/foundation/Text.h"
 
 #include <cstdint>

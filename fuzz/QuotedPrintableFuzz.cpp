@@ -1,6 +1,6 @@
 // Quoted-printable decoding of arbitrary text, and encode-then-decode of arbitrary bytes.
-#include "mime/Base64Decoder.h"
-#include "mime/Base64Encoding.h"
+#include "codec/Base64Decoder.h"
+#include "codec/Base64Encoding.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // RFC 2047 decoding of arbitrary header values, and encode-then-decode of the text it yields.
-#include "mime/MimeString.h"
-#include "platform/foundation/StringEncoding.h"
+#include "codec/MimeString.h"
+#include "codec/StringEncoding.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #include "mime/CompositeMessage.h"
 
-#include "mime/MimeString.h"
+#include "codec/MimeString.h"
+#include "codec/StringEncoding.h"
 #include "platform/foundation/DateFormat.h"
-#include "platform/foundation/StringEncoding.h"
 #include "platform/foundation/Text.h"
 
 #include <chrono>

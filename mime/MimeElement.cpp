@@ -1,8 +1,8 @@
 #include "mime/MimeElement.h"
 
+#include "codec/MimeString.h"
+#include "codec/StringEncoding.h"
 #include "mime/ElementLeaf.h"
-#include "mime/MimeString.h"
-#include "platform/foundation/StringEncoding.h"
 
 #include <algorithm>
 #include <cctype>

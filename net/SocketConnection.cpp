@@ -1,7 +1,7 @@
 #include "net/SocketConnection.h"
 
-#include "mime/Base64Encoding.h"
-#include "mime/MimeString.h"
+#include "codec/Base64Encoding.h"
+#include "codec/MimeString.h"
 #include "net/DigestCalc.h"
 #include "net/DigestMd5.h"
 #include "net/RandomBytes.h"

@@ -1,7 +1,7 @@
 #include "store/AttachmentInformation.h"
 
-#include "mime/Base64Encoding.h"
-#include "mime/MimeString.h"
+#include "codec/Base64Encoding.h"
+#include "codec/MimeString.h"
 #include "platform/foundation/Text.h"
 #include "store/FileUtil.h"
 #include "store/MessageInformation.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/foundation/StringEncoding.h"
+#include "codec/StringEncoding.h"
 #include "store/Serializable.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "store/FolderInformation.h"
 
-#include "mime/Base64Encoding.h"
-#include "mime/ModifiedUTF7Decoding.h"
+#include "codec/Base64Encoding.h"
+#include "codec/ModifiedUTF7Decoding.h"
 #include "platform/foundation/Text.h"
 #include "store/AccountInformation.h"
 #include "store/FileUtil.h"

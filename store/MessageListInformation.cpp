@@ -1,6 +1,6 @@
 #include "store/MessageListInformation.h"
 
-#include "mime/AddressUtil.h"
+#include "codec/AddressUtil.h"
 #include "platform/foundation/Text.h"
 #include "store/FileUtil.h"
 #include "store/MessageInformation.h"

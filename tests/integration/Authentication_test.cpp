@@ -1,7 +1,7 @@
 // The reply builders and the socket connection against a real Dovecot: every mechanism logs
 // in, a wrong password is refused, and TLS is verified.
 #include "TestServers.h"
-#include "mime/Base64Encoding.h"
+#include "codec/Base64Encoding.h"
 #include "net/SocketConnection.h"
 
 #include <gtest/gtest.h>

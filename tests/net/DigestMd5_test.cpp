@@ -1,4 +1,4 @@
-#include "mime/Base64Encoding.h"
+#include "codec/Base64Encoding.h"
 #include "net/DigestCalc.h"
 #include "net/DigestMd5.h"
 #include "net/RandomBytes.h"

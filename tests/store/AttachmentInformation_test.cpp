@@ -1,5 +1,5 @@
 #include "TestHome.h"
-#include "mime/Base64Encoding.h"
+#include "codec/Base64Encoding.h"
 #include "store/AttachmentInformation.h"
 #include "store/FileUtil.h"
 #include "store/MessageInformation.h"

@@ -1,6 +1,6 @@
 #include "TestHome.h"
-#include "mime/Base64Encoding.h"
-#include "platform/foundation/StringEncoding.h"
+#include "codec/Base64Encoding.h"
+#include "codec/StringEncoding.h"
 #include "store/FileUtil.h"
 #include "store/MessageInformation.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "codec/StringEncoding.h"
 #include "platform/foundation/File.h"
-#include "platform/foundation/StringEncoding.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "mime/Base64Encoding.h"
+#include "codec/Base64Encoding.h"
 
-#include "mime/Base64Decoder.h"
+#include "codec/Base64Decoder.h"
 #include "platform/foundation/Text.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "mime/Base64Encoding.h"
+#include "codec/Base64Encoding.h"
 
 #include "TestHome.h"
-#include "mime/Base64Decoder.h"
+#include "codec/Base64Decoder.h"
 #include "store/FileUtil.h"
 
 #include <gtest/gtest.h>

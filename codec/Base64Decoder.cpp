@@ -1,4 +1,4 @@
-#include "mime/Base64Decoder.h"
+#include "codec/Base64Decoder.h"
 
 #include <array>
 #include <atomic>

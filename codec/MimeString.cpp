@@ -1,7 +1,7 @@
-#include "mime/MimeString.h"
+#include "codec/MimeString.h"
 
-#include "mime/Base64Encoding.h"
-#include "mime/ModifiedUTF7Decoding.h"
+#include "codec/Base64Encoding.h"
+#include "codec/ModifiedUTF7Decoding.h"
 #include "platform/foundation/Text.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "mime/MimeString.h"
+#include "codec/MimeString.h"
 
-#include "mime/Base64Encoding.h"
-#include "platform/foundation/StringEncoding.h"
+#include "codec/Base64Encoding.h"
+#include "codec/StringEncoding.h"
 
 #include <gtest/gtest.h>
 

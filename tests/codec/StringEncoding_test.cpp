@@ -1,4 +1,4 @@
-#include "platform/foundation/StringEncoding.h"
+#include "codec/StringEncoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "mime/ModifiedUTF7Decoding.h"
+#include "codec/ModifiedUTF7Decoding.h"
 
-#include "mime/Base64Encoding.h"
+#include "codec/Base64Encoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mime/AddressUtil.h"
+#include "codec/AddressUtil.h"
 
 #include <algorithm>
 #include <optional>
