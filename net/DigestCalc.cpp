@@ -10,21 +10,25 @@ namespace {
 
 class Md5 {
 public:
-    Md5() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr); }
+    Md5() : ctx_(EVP_MD_CTX_new()) {
+        ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) == 1;
+    }
     ~Md5() { EVP_MD_CTX_free(ctx_); }
     Md5(const Md5&) = delete;
     Md5& operator=(const Md5&) = delete;
     Md5& add(std::string_view bytes) {
-        EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
+        ok_ = ok_ && EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) == 1;
         return *this;
     }
-    void finish(unsigned char (&out)[16]) {
+    [[nodiscard]] bool finish(unsigned char (&out)[16]) {
         unsigned int length = 0;
-        EVP_DigestFinal_ex(ctx_, out, &length);
+        ok_ = ok_ && EVP_DigestFinal_ex(ctx_, out, &length) == 1 && length == 16;
+        return ok_;
     }
 
 private:
     EVP_MD_CTX* ctx_;
+    bool ok_ = false;
 };
 
 } // namespace
@@ -38,24 +42,28 @@ void CvtHex(const unsigned char (&bin)[16], HashHex& hex) {
     }
 }
 
-void DigestCalcHA1(std::string_view algorithm, std::string_view userName, std::string_view realm,
+bool DigestCalcHA1(std::string_view algorithm, std::string_view userName, std::string_view realm,
                    std::string_view password, std::string_view nonce, std::string_view cNonce,
                    HashHex& sessionKey) {
     unsigned char ha1[16];
-    Md5().add(userName).add(":").add(realm).add(":").add(password).finish(ha1);
-    if (Text::equalsIgnoringAsciiCase(algorithm, "md5-sess")) {
-        Md5()
-            .add(std::string_view(reinterpret_cast<const char*>(ha1), 16))
-            .add(":")
-            .add(nonce)
-            .add(":")
-            .add(cNonce)
-            .finish(ha1);
+    if (!Md5().add(userName).add(":").add(realm).add(":").add(password).finish(ha1)) {
+        return false;
+    }
+    if (Text::equalsIgnoringAsciiCase(algorithm, "md5-sess") &&
+        !Md5()
+             .add(std::string_view(reinterpret_cast<const char*>(ha1), 16))
+             .add(":")
+             .add(nonce)
+             .add(":")
+             .add(cNonce)
+             .finish(ha1)) {
+        return false;
     }
     CvtHex(ha1, sessionKey);
+    return true;
 }
 
-void DigestCalcResponse(const HashHex& ha1, std::string_view nonce, std::string_view nonceCount,
+bool DigestCalcResponse(const HashHex& ha1, std::string_view nonce, std::string_view nonceCount,
                         std::string_view cNonce, std::string_view qop, std::string_view method,
                         std::string_view digestUri, const HashHex& hEntity, HashHex& response) {
     unsigned char ha2[16];
@@ -64,7 +72,9 @@ void DigestCalcResponse(const HashHex& ha1, std::string_view nonce, std::string_
     if (qop == "auth-int") {
         a2.add(":").add(hEntity);
     }
-    a2.finish(ha2);
+    if (!a2.finish(ha2)) {
+        return false;
+    }
     HashHex ha2Hex;
     CvtHex(ha2, ha2Hex);
 
@@ -74,8 +84,11 @@ void DigestCalcResponse(const HashHex& ha1, std::string_view nonce, std::string_
     if (!qop.empty()) {
         r.add(nonceCount).add(":").add(cNonce).add(":").add(qop).add(":");
     }
-    r.add(ha2Hex).finish(result);
+    if (!r.add(ha2Hex).finish(result)) {
+        return false;
+    }
     CvtHex(result, response);
+    return true;
 }
 
 } // namespace quilm

@@ -168,18 +168,20 @@ std::string digestQuoted(std::string_view value) {
     return out;
 }
 
-std::string digestMd5Reply(const DigestChallenge& challenge, std::string_view user,
-                           std::string_view password, std::string_view digestUri,
-                           std::string_view cnonce) {
+std::optional<std::string> digestMd5Reply(const DigestChallenge& challenge, std::string_view user,
+                                          std::string_view password, std::string_view digestUri,
+                                          std::string_view cnonce) {
     static constexpr std::string_view nc = "00000001";
     static constexpr std::string_view qop = "auth";
     // The digest covers the values themselves, not their quoted forms.
     HashHex ha1;
-    DigestCalcHA1(challenge.algorithm, user, challenge.realm, password, challenge.nonce, cnonce,
-                  ha1);
     HashHex response;
-    DigestCalcResponse(ha1, challenge.nonce, nc, cnonce, qop, "AUTHENTICATE", digestUri, HashHex{},
-                       response);
+    if (!DigestCalcHA1(challenge.algorithm, user, challenge.realm, password, challenge.nonce,
+                       cnonce, ha1) ||
+        !DigestCalcResponse(ha1, challenge.nonce, nc, cnonce, qop, "AUTHENTICATE", digestUri,
+                            HashHex{}, response)) {
+        return std::nullopt;
+    }
     std::string reply = "username=" + digestQuoted(user);
     reply += ",realm=" + digestQuoted(challenge.realm);
     reply += ",nonce=" + digestQuoted(challenge.nonce);

@@ -9,7 +9,7 @@ namespace quilm {
 using RandomSource = bool (*)(unsigned char* out, std::size_t length);
 
 // Fills `out` from the current source; false when it could not.
-bool randomBytes(unsigned char* out, std::size_t length);
+[[nodiscard]] bool randomBytes(unsigned char* out, std::size_t length);
 // Installs `source` (nullptr for OpenSSL's) and returns the one it replaces.
 RandomSource setRandomSource(RandomSource source);
 

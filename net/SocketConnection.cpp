@@ -502,7 +502,8 @@ std::optional<std::string> SocketConnection::readToEnd() {
 }
 
 void SocketConnection::quit() {
-    write("QUIT");
+    // The session ends either way; a server that cannot take QUIT is closed on.
+    static_cast<void>(write("QUIT"));
 }
 
 void SocketConnection::close() {
@@ -544,18 +545,26 @@ int SocketConnection::getReturnCode(bool outcome) {
 
 // ---- authentication helpers ----
 
-std::string SocketConnection::calculateMd5(std::string_view bytes) {
+std::optional<std::string> SocketConnection::calculateMd5(std::string_view bytes) {
     unsigned char digest[16];
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1 ||
+        length != sizeof digest) {
+        return std::nullopt;
+    }
     return hexOf(digest);
 }
 
-std::string SocketConnection::calculateHmacMd5(std::string_view text, std::string_view key) {
+std::optional<std::string> SocketConnection::calculateHmacMd5(std::string_view text,
+                                                              std::string_view key) {
     unsigned char digest[16];
     unsigned int length = 0;
-    HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length);
+    if (HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest,
+             &length) == nullptr ||
+        length != sizeof digest) {
+        return std::nullopt;
+    }
     return hexOf(digest);
 }
 
@@ -566,7 +575,11 @@ Bytes SocketConnection::cramMd5(std::string_view challengeLine, const std::strin
     std::string_view challenge(reinterpret_cast<const char*>(decoded.data()), decoded.size());
     challenge = challenge.substr(0, std::min<std::size_t>(challenge.find('\0'), 1023));
     const std::string_view key = std::string_view(password).substr(0, 1023);
-    return base64Of(user + " " + calculateHmacMd5(challenge, key));
+    const auto digest = calculateHmacMd5(challenge, key);
+    if (!digest) {
+        return {};
+    }
+    return base64Of(user + " " + *digest);
 }
 
 Bytes SocketConnection::calculateDigestMD5_2(std::string_view challengeLine,
@@ -586,7 +599,11 @@ Bytes SocketConnection::calculateDigestMD5_2(std::string_view challengeLine,
     }
     const Bytes cnonceBytes = base64Of(random, sizeof random);
     const std::string cnonce(cnonceBytes.begin(), cnonceBytes.end());
-    return base64Of(digestMd5Reply(*challenge, user, password, service + "/" + host, cnonce));
+    const auto reply = digestMd5Reply(*challenge, user, password, service + "/" + host, cnonce);
+    if (!reply) {
+        return {};
+    }
+    return base64Of(*reply);
 }
 
 std::optional<std::string> SocketConnection::apopCommand(std::string_view greeting,
@@ -601,7 +618,11 @@ std::optional<std::string> SocketConnection::apopCommand(std::string_view greeti
         return std::nullopt;
     }
     const std::string challenge(greeting.substr(open, close - open + 1));
-    return "APOP " + user + " " + calculateMd5(challenge + password);
+    const auto digest = calculateMd5(challenge + password);
+    if (!digest) {
+        return std::nullopt;
+    }
+    return "APOP " + user + " " + *digest;
 }
 
 Bytes SocketConnection::saslPlain(const std::string& authorization, const std::string& user,

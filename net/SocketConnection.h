@@ -38,15 +38,15 @@ public:
 
     // Connects, sets up TLS when asked (verifying the chain and the host name; there is no
     // fallback to plain text) and reads the greeting into bufferForStream.
-    int connectTo(const std::string& hostName, int port, bool useSSL);
+    [[nodiscard]] int connectTo(const std::string& hostName, int port, bool useSSL);
     // Sends one command line; a command holding CR, LF or NUL is refused (-1), never sent.
-    int write(std::string_view command);
+    [[nodiscard]] int write(std::string_view command);
     // Sends text of any length in 4096-byte chunks, then CR LF. Returns the text's length.
-    int writeAll(std::string_view text);
+    [[nodiscard]] int writeAll(std::string_view text);
     // Receives what has arrived (at most 4096 bytes) into bufferForStream.
-    int read();
+    [[nodiscard]] int read();
     // A multi-line reply ending with the line "."; nothing on a negative reply or a failure.
-    std::optional<std::string> readToEnd();
+    [[nodiscard]] std::optional<std::string> readToEnd();
     void quit();
     void close();
     int isConnecting() const;
@@ -67,24 +67,28 @@ public:
     static void setExtraCAFile(const std::string& path);
     static std::string extraCAFile();
 
-    // Authentication helpers shared by the clients.
-    static std::string calculateMd5(std::string_view bytes);
-    static std::string calculateHmacMd5(std::string_view text, std::string_view key);
+    // Authentication helpers shared by the clients. An empty result means the login must stop:
+    // the crypto library refused MD5 (a FIPS-only build), or there was nothing to answer.
+    [[nodiscard]] static std::optional<std::string> calculateMd5(std::string_view bytes);
+    [[nodiscard]] static std::optional<std::string> calculateHmacMd5(std::string_view text,
+                                                                     std::string_view key);
     // Base64 reply to a CRAM-MD5 challenge line ("+ <base64>" or "334 <base64>").
-    static Bytes cramMd5(std::string_view challengeLine, const std::string& user,
-                         const std::string& password);
+    [[nodiscard]] static Bytes cramMd5(std::string_view challengeLine, const std::string& user,
+                                       const std::string& password);
     // Base64 reply to a DIGEST-MD5 challenge line; `service` is "smtp", "pop" or "imap".
     // Empty, and the login must stop, when the challenge is not one to answer (malformed, no
     // nonce, no qop "auth"; see parseDigestChallenge) or no random client nonce can be had.
-    static Bytes calculateDigestMD5_2(std::string_view challengeLine, const std::string& user,
-                                      const std::string& password, const std::string& host,
-                                      const std::string& service);
+    [[nodiscard]] static Bytes calculateDigestMD5_2(std::string_view challengeLine,
+                                                    const std::string& user,
+                                                    const std::string& password,
+                                                    const std::string& host,
+                                                    const std::string& service);
     // "APOP user digest" for a greeting carrying a <timestamp>; nothing when it has none.
-    static std::optional<std::string>
+    [[nodiscard]] static std::optional<std::string>
     apopCommand(std::string_view greeting, const std::string& user, const std::string& password);
     // Base64 of authorisation id, NUL, authentication id, NUL, password.
-    static Bytes saslPlain(const std::string& authorization, const std::string& user,
-                           const std::string& password);
+    [[nodiscard]] static Bytes saslPlain(const std::string& authorization, const std::string& user,
+                                         const std::string& password);
 
     // The steps that set TLS up before the handshake; any that fails fails the connect (-1).
     enum class TlsStep {
@@ -112,11 +116,11 @@ public:
 private:
     enum class Direction { In, Out };
     // Clears the last transfer's flags; Success, or why nothing can be sent.
-    int beginTransfer();
+    [[nodiscard]] int beginTransfer();
     // Waits until the socket can move data; -6 when cancelled, -10 on time-out.
-    int waitFor(Direction direction, double startTime);
-    int sendAll(const char* data, std::size_t length);
-    bool startTls();
+    [[nodiscard]] int waitFor(Direction direction, double startTime);
+    [[nodiscard]] int sendAll(const char* data, std::size_t length);
+    [[nodiscard]] bool startTls();
     void failWith(const std::string& message);
 
     int fd_ = -1;

@@ -57,11 +57,11 @@ bool pop3Login(SocketConnection& c, Pop3Login how, const std::string& user,
     const std::string greeting(c.received());
     switch (how) {
     case Pop3Login::UserPass:
-        c.write("USER " + user);
+        EXPECT_GT(c.write("USER " + user), 0);
         if (!readReply(c).starts_with("+OK")) {
             return false;
         }
-        c.write("PASS " + password);
+        EXPECT_GT(c.write("PASS " + password), 0);
         return readReply(c).starts_with("+OK");
     case Pop3Login::Apop: {
         const auto command = SocketConnection::apopCommand(greeting, user, password);
@@ -69,25 +69,26 @@ bool pop3Login(SocketConnection& c, Pop3Login how, const std::string& user,
             ADD_FAILURE() << "no APOP timestamp in " << greeting;
             return false;
         }
-        c.write(*command);
+        EXPECT_GT(c.write(*command), 0);
         return readReply(c).starts_with("+OK");
     }
     case Pop3Login::CramMd5: {
-        c.write("AUTH CRAM-MD5");
+        EXPECT_GT(c.write("AUTH CRAM-MD5"), 0);
         const std::string challenge = readReply(c);
-        c.write(text(SocketConnection::cramMd5(challenge, user, password)));
+        EXPECT_GT(c.write(text(SocketConnection::cramMd5(challenge, user, password))), 0);
         return readReply(c).starts_with("+OK");
     }
     case Pop3Login::DigestMd5: {
-        c.write("AUTH DIGEST-MD5");
+        EXPECT_GT(c.write("AUTH DIGEST-MD5"), 0);
         const std::string challenge = readReply(c);
-        c.write(text(
-            SocketConnection::calculateDigestMD5_2(challenge, user, password, "localhost", "pop")));
+        EXPECT_GT(c.write(text(SocketConnection::calculateDigestMD5_2(challenge, user, password,
+                                                                      "localhost", "pop"))),
+                  0);
         const std::string reply = readReply(c);
         if (!reply.starts_with("+ ")) {
             return false; // refused: no server authentication follows
         }
-        c.write(""); // acknowledge the server's rspauth
+        EXPECT_GT(c.write(""), 0); // acknowledge the server's rspauth
         return readReply(c).starts_with("+OK");
     }
     }
@@ -137,18 +138,19 @@ TEST_F(AuthenticationTest, ImapAuthenticatesWithSaslMechanisms) {
         for (const bool right : {true, false}) {
             SocketConnection connection;
             ASSERT_EQ(connection.connectTo(servers().host, servers().imapPort, false), 1);
-            connection.write(std::string("a AUTHENTICATE ") + c.mechanism);
+            EXPECT_GT(connection.write(std::string("a AUTHENTICATE ") + c.mechanism), 0);
             const std::string challenge = readReply(connection);
             ASSERT_TRUE(challenge.starts_with("+")) << c.mechanism << ": " << challenge;
-            connection.write(text(c.reply(challenge, right ? alice().password : "wrong")));
+            EXPECT_GT(
+                connection.write(text(c.reply(challenge, right ? alice().password : "wrong"))), 0);
             std::string reply = readReply(connection);
             if (reply.starts_with("+ ")) {
-                connection.write("");
+                EXPECT_GT(connection.write(""), 0);
                 reply = readReply(connection, "a");
             }
             EXPECT_EQ(reply.find("a OK") != std::string::npos, right)
                 << c.mechanism << ": " << reply;
-            connection.write("z LOGOUT");
+            EXPECT_GT(connection.write("z LOGOUT"), 0);
         }
     }
 }
@@ -187,16 +189,16 @@ TEST_F(AuthenticationTest, DigestMd5UserNameReachesTheServerWhole) {
         {
             SocketConnection connection;
             ASSERT_EQ(connection.connectTo(servers().host, servers().imapPort, false), 1);
-            connection.write("a AUTHENTICATE DIGEST-MD5");
+            EXPECT_GT(connection.write("a AUTHENTICATE DIGEST-MD5"), 0);
             const std::string challenge = readReply(connection);
             ASSERT_TRUE(challenge.starts_with("+ ")) << challenge;
             const Bytes reply = SocketConnection::calculateDigestMD5_2(
                 challenge, name, alice().password, "localhost", "imap");
             ASSERT_FALSE(reply.empty());
-            connection.write(text(reply));
+            EXPECT_GT(connection.write(text(reply)), 0);
             const std::string result = readReply(connection, "a");
             EXPECT_NE(result.find("a NO"), std::string::npos) << name << ": " << result;
-            connection.write("z LOGOUT");
+            EXPECT_GT(connection.write("z LOGOUT"), 0);
             readReply(connection, "z");
         }
         // Each login is logged once its connection is gone.
@@ -209,13 +211,15 @@ TEST_F(AuthenticationTest, DigestMd5UserNameReachesTheServerWhole) {
 TEST_F(AuthenticationTest, SubmissionAuthenticates) {
     SocketConnection connection;
     ASSERT_EQ(connection.connectTo(servers().host, servers().submissionPort, false), 1);
-    connection.write("EHLO client.example");
+    EXPECT_GT(connection.write("EHLO client.example"), 0);
     const std::string ehlo = readReply(connection);
     EXPECT_NE(ehlo.find("CRAM-MD5"), std::string::npos) << ehlo;
-    connection.write("AUTH CRAM-MD5");
+    EXPECT_GT(connection.write("AUTH CRAM-MD5"), 0);
     const std::string challenge = readReply(connection);
     ASSERT_TRUE(challenge.starts_with("334 ")) << challenge;
-    connection.write(text(SocketConnection::cramMd5(challenge, alice().name, alice().password)));
+    EXPECT_GT(connection.write(
+                  text(SocketConnection::cramMd5(challenge, alice().name, alice().password))),
+              0);
     EXPECT_TRUE(readReply(connection).starts_with("235")) << "authenticated";
     connection.quit();
 }

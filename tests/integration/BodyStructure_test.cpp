@@ -179,9 +179,9 @@ TEST_F(BodyStructureTest, ServerRepliesConvertToTreesWhosePartNumbersFetchTheirP
     ASSERT_EQ(c.connectTo(servers().host, servers().imapPort, false), 1);
     ASSERT_GT(c.write("a LOGIN " + quoted(user.name) + " " + quoted(user.password)), 0);
     ASSERT_NE(readTagged(c, "a").find("a OK"), std::string::npos);
-    c.write("b SELECT INBOX");
+    ASSERT_GT(c.write("b SELECT INBOX"), 0);
     ASSERT_NE(readTagged(c, "b").find("b OK"), std::string::npos);
-    c.write("c UID FETCH 1:* (UID BODYSTRUCTURE)");
+    ASSERT_GT(c.write("c UID FETCH 1:* (UID BODYSTRUCTURE)"), 0);
     const std::string reply = readTagged(c, "c");
     ASSERT_NE(reply.find("\r\nc OK"), std::string::npos) << reply;
 
@@ -204,8 +204,9 @@ TEST_F(BodyStructureTest, ServerRepliesConvertToTreesWhosePartNumbersFetchTheirP
         for (const auto& leaf : leaves) {
             const auto colon = leaf.binaryFile.find(':');
             ASSERT_NE(colon, std::string::npos) << leaf.binaryFile;
-            c.write("d UID FETCH " + uId + " (BODY.PEEK[" + leaf.binaryFile.substr(colon + 1) +
-                    "])");
+            ASSERT_GT(c.write("d UID FETCH " + uId + " (BODY.PEEK[" +
+                              leaf.binaryFile.substr(colon + 1) + "])"),
+                      0);
             const std::string body = readTagged(c, "d");
             const auto marker = kMarkers.find(leaf.binaryFile);
             ASSERT_NE(marker, kMarkers.end()) << leaf.mimeType << " " << leaf.binaryFile;
@@ -214,7 +215,7 @@ TEST_F(BodyStructureTest, ServerRepliesConvertToTreesWhosePartNumbersFetchTheirP
             fetched.push_back(leaf.binaryFile);
         }
     }
-    c.write("z LOGOUT");
+    EXPECT_GT(c.write("z LOGOUT"), 0);
     EXPECT_EQ(fetched.size(), kMarkers.size());
 
     EXPECT_EQ(trees["1"], "{text/plain;ISO-2022-JP;;7bit;1:1}") << reply;

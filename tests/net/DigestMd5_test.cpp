@@ -126,15 +126,15 @@ TEST(DigestMd5, ReplyKeepsEveryValueInItsOwnDirective) {
     for (const auto& c : cases) {
         const std::string cnonce = "OA6MHXh6VqTrRk";
         const std::string reply =
-            digestMd5Reply(c.challenge, c.user, "secret", c.digestUri, cnonce);
+            digestMd5Reply(c.challenge, c.user, "secret", c.digestUri, cnonce).value_or("");
         const auto directives = parseDigestDirectives(reply);
         ASSERT_TRUE(directives) << c.name << ": " << reply;
         HashHex ha1;
-        DigestCalcHA1(c.challenge.algorithm, c.user, c.challenge.realm, "secret", c.challenge.nonce,
-                      cnonce, ha1);
+        ASSERT_TRUE(DigestCalcHA1(c.challenge.algorithm, c.user, c.challenge.realm, "secret",
+                                  c.challenge.nonce, cnonce, ha1));
         HashHex response;
-        DigestCalcResponse(ha1, c.challenge.nonce, "00000001", cnonce, "auth", "AUTHENTICATE",
-                           c.digestUri, HashHex{}, response);
+        ASSERT_TRUE(DigestCalcResponse(ha1, c.challenge.nonce, "00000001", cnonce, "auth",
+                                       "AUTHENTICATE", c.digestUri, HashHex{}, response));
         DigestDirectives expected = {{"username", c.user},         {"realm", c.challenge.realm},
                                      {"nonce", c.challenge.nonce}, {"cnonce", cnonce},
                                      {"nc", "00000001"},           {"qop", "auth"},
@@ -151,6 +151,7 @@ TEST(DigestMd5, ReplyKeepsEveryValueInItsOwnDirective) {
         "cnonce=\"OA6MHXh6VqTrRk\",nc=00000001,qop=auth,digest-uri=\"imap/"
         "elwood.innosoft.com\",response=d388dad90d4bbd760a152321f2143af7,charset=utf-8");
     EXPECT_TRUE(digestMd5Reply(cases[1].challenge, cases[1].user, "secret", "pop/localhost", "c")
+                    .value_or("")
                     .starts_with("username=\"chris\\\",realm=\\\"evil\",realm=\"\","));
 }
 

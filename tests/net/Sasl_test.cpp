@@ -3,6 +3,7 @@
 #include "net/SocketConnection.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <map>
 
@@ -41,6 +42,24 @@ TEST(Sasl, PublishedDigestVectors) {
     EXPECT_FALSE(SocketConnection::apopCommand("+OK POP3 server ready", "mrose", "x"));
 }
 
+// A crypto library that refuses MD5 (a build that allows FIPS algorithms only) must stop the
+// login: no reply is built from a digest that was never computed.
+TEST(Sasl, AnMd5RefusedByTheCryptoLibraryStopsEveryLogin) {
+    ASSERT_EQ(EVP_default_properties_enable_fips(nullptr, 1), 1);
+    struct Restore {
+        ~Restore() { EVP_default_properties_enable_fips(nullptr, 0); }
+    } restore;
+    EXPECT_FALSE(SocketConnection::calculateMd5("x"));
+    EXPECT_FALSE(SocketConnection::calculateHmacMd5("x", "key"));
+    EXPECT_FALSE(SocketConnection::apopCommand("+OK ready <1.2@host>", "u", "p"));
+    EXPECT_TRUE(SocketConnection::cramMd5(challengeLine("+ ", "<1.2@host>"), "u", "p").empty());
+    EXPECT_TRUE(SocketConnection::calculateDigestMD5_2(
+                    challengeLine("+ ", "nonce=\"N1\",qop=\"auth\""), "u", "p", "h", "imap")
+                    .empty());
+    HashHex ha1;
+    EXPECT_FALSE(DigestCalcHA1("", "u", "r", "p", "n", "c", ha1));
+}
+
 TEST(Sasl, CramMd5ReplyForEachChallengeForm) {
     const std::string challenge = "<1896.697170952@postoffice.reston.mci.net>";
     for (const std::string prefix : {"+ ", "334 "}) {
@@ -54,11 +73,12 @@ TEST(Sasl, CramMd5ReplyForEachChallengeForm) {
 TEST(Sasl, DigestStepsMatchThePublishedExample) {
     // RFC 2831 section 4, IMAP example
     HashHex ha1;
-    DigestCalcHA1("md5-sess", "chris", "elwood.innosoft.com", "secret", "OA6MG9tEQGm2hh",
-                  "OA6MHXh6VqTrRk", ha1);
+    ASSERT_TRUE(DigestCalcHA1("md5-sess", "chris", "elwood.innosoft.com", "secret",
+                              "OA6MG9tEQGm2hh", "OA6MHXh6VqTrRk", ha1));
     HashHex response;
-    DigestCalcResponse(ha1, "OA6MG9tEQGm2hh", "00000001", "OA6MHXh6VqTrRk", "auth", "AUTHENTICATE",
-                       "imap/elwood.innosoft.com", HashHex{}, response);
+    ASSERT_TRUE(DigestCalcResponse(ha1, "OA6MG9tEQGm2hh", "00000001", "OA6MHXh6VqTrRk", "auth",
+                                   "AUTHENTICATE", "imap/elwood.innosoft.com", HashHex{},
+                                   response));
     EXPECT_EQ(response, "d388dad90d4bbd760a152321f2143af7");
 }
 
@@ -108,10 +128,11 @@ TEST(Sasl, DigestMd5ReplyAnswersTheChallenge) {
         EXPECT_EQ(d["digest-uri"], "imap/host.example") << c.name;
         EXPECT_EQ(d["charset"], "utf-8") << c.name;
         HashHex ha1;
-        DigestCalcHA1(c.algorithm, "chris", d["realm"], "secret", d["nonce"], d["cnonce"], ha1);
+        ASSERT_TRUE(DigestCalcHA1(c.algorithm, "chris", d["realm"], "secret", d["nonce"],
+                                  d["cnonce"], ha1));
         HashHex expected;
-        DigestCalcResponse(ha1, d["nonce"], "00000001", d["cnonce"], "auth", "AUTHENTICATE",
-                           "imap/host.example", HashHex{}, expected);
+        ASSERT_TRUE(DigestCalcResponse(ha1, d["nonce"], "00000001", d["cnonce"], "auth",
+                                       "AUTHENTICATE", "imap/host.example", HashHex{}, expected));
         EXPECT_EQ(d["response"], expected) << c.name;
     }
     const std::string challenge = challengeLine("334 ", cases[0].challenge);

@@ -51,7 +51,7 @@ TEST(SocketConnection, ClosedPortIsNotConnected) {
         FakePeer peer([](FakePeer&) {});
         port = peer.port();
         SocketConnection c;
-        c.connectTo("127.0.0.1", port, false); // lets the peer finish
+        static_cast<void>(c.connectTo("127.0.0.1", port, false)); // lets the peer finish
     }
     SocketConnection connection;
     EXPECT_EQ(connection.connectTo("127.0.0.1", port, false), -1);
@@ -165,13 +165,13 @@ TEST(SocketConnection, ReadToEndAssemblesTornRepliesAndKeepsRefusals) {
     });
     SocketConnection connection;
     ASSERT_EQ(connect(connection, peer), 1);
-    connection.write("LIST");
+    EXPECT_GT(connection.write("LIST"), 0);
     EXPECT_EQ(connection.readToEnd(), "+OK 2 messages\r\n1 120\r\n2 99\r\n.\r\n");
-    connection.write("LIST 9");
+    EXPECT_GT(connection.write("LIST 9"), 0);
     EXPECT_FALSE(connection.readToEnd());
     EXPECT_EQ(connection.getServerMessage(), "-ERR no such message\r\n");
     EXPECT_EQ(connection.getServerMessage(), "") << "given out once";
-    connection.write("RETR 1");
+    EXPECT_GT(connection.write("RETR 1"), 0);
     EXPECT_FALSE(connection.readToEnd()) << "garbage, then the peer goes";
 }
 
