@@ -4,6 +4,7 @@
 
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/DateFormat.h"
+#include "platform/foundation/Diagnostics.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "store/AccountInformation.h"
@@ -25,8 +26,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -238,11 +241,16 @@ void writeKey(std::ostream& out, const std::string& key) {
     out << terminalSafeJson(json(key).dump(-1, ' ', false, json::error_handler_t::replace)) << ": ";
 }
 
-// An object whose members are `members` plus one written by `streamed` under `streamedKey`,
-// in the order json::dump uses (sorted keys).
-void writeObject(std::ostream& out, int depth, const json& members, const std::string& streamedKey,
-                 const std::function<void(int)>& streamed) {
-    std::vector<std::string> keys{streamedKey};
+// Members written by a function, at the depth it is given, when their turn comes.
+using Streamed = std::map<std::string, std::function<void(int)>>;
+
+// An object whose members are `members` plus the `streamed` ones, in the order json::dump uses
+// (sorted keys).
+void writeObject(std::ostream& out, int depth, const json& members, const Streamed& streamed) {
+    std::vector<std::string> keys;
+    for (const auto& [key, write] : streamed) {
+        keys.push_back(key);
+    }
     for (const auto& [key, value] : members.items()) {
         keys.push_back(key);
     }
@@ -254,8 +262,8 @@ void writeObject(std::ostream& out, int depth, const json& members, const std::s
         first = false;
         writeIndent(out, depth + 1);
         writeKey(out, key);
-        if (key == streamedKey) {
-            streamed(depth + 1);
+        if (const auto it = streamed.find(key); it != streamed.end()) {
+            it->second(depth + 1);
         } else {
             writeJson(out, members[key], depth + 1);
         }
@@ -803,6 +811,37 @@ void printMessage(const json& m, std::ostream& out) {
     }
 }
 
+// What the store readers logged while the dump read the home (damaged records they skipped):
+// each distinct entry once, in the order they came.
+json diagnosticsSince(std::uint64_t mark) {
+    json out = json::array();
+    std::set<std::string> seen;
+    for (const auto& entry : Diagnostics::entriesSince(mark)) {
+        json item{{"severity", Diagnostics::severityName(entry.severity)},
+                  {"area", Diagnostics::areaName(entry.area)},
+                  {"text", entry.text}};
+        if (entry.offset >= 0) {
+            item["offset"] = entry.offset;
+        }
+        if (seen.insert(item.dump(-1, ' ', false, json::error_handler_t::replace)).second) {
+            out.push_back(std::move(item));
+        }
+    }
+    return out;
+}
+
+void printDiagnostics(const json& entries, std::ostream& out) {
+    if (entries.empty()) {
+        out << "diagnostics: none\n";
+        return;
+    }
+    out << "diagnostics\n";
+    for (const auto& e : entries) {
+        out << "  " << e["severity"].get<std::string>() << " " << e["area"].get<std::string>()
+            << " " << quoted(e["text"].get<std::string>()) << "\n";
+    }
+}
+
 // Writes the dump as it is read, one message at a time, so that memory stays bounded by the
 // largest message rather than the home.
 class Dumper {
@@ -825,12 +864,13 @@ public:
                                [&](const json& item) { printMessage(item, out_); });
                 continue;
             }
-            writeObject(out_, array->next(), head.folder, "messages", [&](int messagesDepth) {
-                ArrayWriter messages(out_, messagesDepth);
-                forEachMessage(accountId, folderId, head,
-                               [&](const json& item) { messages.add(item); });
-                messages.finish();
-            });
+            writeObject(out_, array->next(), head.folder,
+                        {{"messages", [&](int messagesDepth) {
+                              ArrayWriter messages(out_, messagesDepth);
+                              forEachMessage(accountId, folderId, head,
+                                             [&](const json& item) { messages.add(item); });
+                              messages.finish();
+                          }}});
         }
         if (array) {
             array->finish();
@@ -847,13 +887,13 @@ public:
             }
             return;
         }
-        writeObject(out_, depth, head, "folders", [&](int foldersDepth) {
-            if (readFolders) {
-                folders(accountId, foldersDepth);
-            } else {
-                out_ << "[]";
-            }
-        });
+        writeObject(out_, depth, head, {{"folders", [&](int foldersDepth) {
+                                             if (readFolders) {
+                                                 folders(accountId, foldersDepth);
+                                             } else {
+                                                 out_ << "[]";
+                                             }
+                                         }}});
     }
 
 private:
@@ -882,6 +922,7 @@ int StoreDump::run(const std::string& home, bool asJson, std::ostream& out, std:
         return 1;
     }
     const HomeGuard guard(home);
+    const std::uint64_t mark = Diagnostics::mark();
     const fs::path documents = ApplicationHome::documentsPath();
     json top{{"home", home}, {"documents", documents.string()}};
     json refused = json::array();
@@ -930,13 +971,19 @@ int StoreDump::run(const std::string& home, bool asJson, std::ostream& out, std:
 
     Dumper dumper(guard, asJson, out);
     if (asJson) {
-        writeObject(out, 0, top, "accounts", [&](int depth) {
-            ArrayWriter accounts(out, depth);
-            for (int accountId : accountIds) {
-                dumper.account(accountId, StorePath::accountSettings(accountId), accounts.next());
-            }
-            accounts.finish();
-        });
+        // "accounts" sorts before "diagnostics": what the readers said is complete by then.
+        writeObject(
+            out, 0, top,
+            {{"accounts",
+              [&](int depth) {
+                  ArrayWriter accounts(out, depth);
+                  for (int accountId : accountIds) {
+                      dumper.account(accountId, StorePath::accountSettings(accountId),
+                                     accounts.next());
+                  }
+                  accounts.finish();
+              }},
+             {"diagnostics", [&](int depth) { writeJson(out, diagnosticsSince(mark), depth); }}});
         out << "\n";
     } else {
         printHead(top, out);
@@ -946,6 +993,7 @@ int StoreDump::run(const std::string& home, bool asJson, std::ostream& out, std:
         for (int accountId : accountIds) {
             dumper.account(accountId, StorePath::accountSettings(accountId), 0);
         }
+        printDiagnostics(diagnosticsSince(mark), out);
     }
     out.flush();
     if (!out) {

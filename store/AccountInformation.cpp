@@ -104,7 +104,7 @@ bool AccountInformation::load() {
     accountName = stringFor(d, "Account Name");
     hostName = stringFor(d, "Host Name");
     userName = stringFor(d, "User Name");
-    password = stringFor(d, "Password");
+    password = secretFor(d, "Password");
     smtpId = intFor(d, "Smtp Id");
     imapDrafts = stringFor(d, "IMAP Drafts");
     imapSentMessage = stringFor(d, "IMAP Sent Message");

@@ -5,6 +5,7 @@
 #include "platform/foundation/Text.h"
 #include "store/FileUtil.h"
 #include "store/MessageInformation.h"
+#include "store/RecordFile.h"
 #include "store/StorePath.h"
 
 #include <atomic>
@@ -95,13 +96,10 @@ std::string AttachmentInformation::getPath(int accountId, int folderId, int mess
 
 std::shared_ptr<AttachmentInformation>
 AttachmentInformation::loadAll(int accountId, int folderId, int messageId, int attachmentId) {
-    auto file = FileUtil::open(getPath(accountId, folderId, messageId, attachmentId), "r");
-    if (!file) {
-        return nullptr;
-    }
     auto part = withIds(accountId, folderId, messageId, attachmentId);
-    part->loadFromFile(*file);
-    return file->failed() ? nullptr : part;
+    const auto load = RecordFile::loadWhole(
+        *part, getPath(accountId, folderId, messageId, attachmentId), "not loaded");
+    return load == RecordFile::Load::Intact ? part : nullptr;
 }
 
 std::shared_ptr<AttachmentInformation>
@@ -185,12 +183,7 @@ bool AttachmentInformation::writeRecord() {
     if (body.size() > static_cast<std::size_t>(INT32_MAX)) {
         return false; // more than a blob length can say
     }
-    auto file = FileUtil::open(getPath(accountId, folderId, messageId, attachmentId), "w");
-    if (!file) {
-        return false;
-    }
-    saveToFile(*file);
-    return FileUtil::close(std::move(file));
+    return RecordFile::saveWhole(*this, getPath(accountId, folderId, messageId, attachmentId));
 }
 
 bool AttachmentInformation::writeDecodedFile(const Bytes& content) {

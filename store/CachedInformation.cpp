@@ -47,6 +47,36 @@ void mergeLoaded(std::vector<std::shared_ptr<T>>& cached,
     }
 }
 
+// One record of an account's partly cached list, read alone from its file when the cache has
+// not got it yet.
+template <class Entry, class T, class Load>
+std::shared_ptr<T> cachedOne(Entry& entry, std::int32_t id, std::int32_t T::*field, Load loadOne) {
+    if (!entry.values) {
+        entry.values = std::make_shared<std::vector<std::shared_ptr<T>>>();
+    }
+    if (auto cached = findById(*entry.values, id, field)) {
+        return cached;
+    }
+    auto record = loadOne();
+    if (record) {
+        entry.values->push_back(record);
+    }
+    return record;
+}
+
+// The whole list, read from its file the first time.
+template <class Entry, class T, class LoadAll>
+auto cachedAll(Entry& entry, std::int32_t T::*field, LoadAll loadAll) {
+    if (!entry.values) {
+        entry.values = std::make_shared<std::vector<std::shared_ptr<T>>>();
+    }
+    if (!entry.readall) {
+        mergeLoaded(*entry.values, loadAll(), field);
+        entry.readall = true;
+    }
+    return entry.values;
+}
+
 } // namespace
 
 CachedInformation::CachedInformation() {
@@ -175,62 +205,26 @@ std::vector<std::shared_ptr<SMTPInformation>> CachedInformation::getAllSMTPInfor
 std::shared_ptr<FolderInformation> CachedInformation::getFolder(int accountId,
                                                                 std::int32_t folderId) {
     Lock lock(storeMutex());
-    auto& entry = folders_[accountId];
-    if (!entry.values) {
-        entry.values = std::make_shared<FolderList>();
-    }
-    if (auto cached = findById(*entry.values, folderId, &FolderInformation::folderId)) {
-        return cached;
-    }
-    auto folder = FolderInformation::loadOneChunk(accountId, folderId);
-    if (folder) {
-        entry.values->push_back(folder);
-    }
-    return folder;
+    return cachedOne(folders_[accountId], folderId, &FolderInformation::folderId,
+                     [&] { return FolderInformation::loadOneChunk(accountId, folderId); });
 }
 
 std::shared_ptr<FolderList> CachedInformation::getAllFolders(int accountId) {
     Lock lock(storeMutex());
-    auto& entry = folders_[accountId];
-    if (!entry.values) {
-        entry.values = std::make_shared<FolderList>();
-    }
-    if (!entry.readall) {
-        mergeLoaded(*entry.values, FolderInformation::loadAll(accountId),
-                    &FolderInformation::folderId);
-        entry.readall = true;
-    }
-    return entry.values;
+    return cachedAll(folders_[accountId], &FolderInformation::folderId,
+                     [&] { return FolderInformation::loadAll(accountId); });
 }
 
 std::shared_ptr<RuleInformation> CachedInformation::getRule(int accountId, std::int32_t ruleId) {
     Lock lock(storeMutex());
-    auto& entry = rules_[accountId];
-    if (!entry.values) {
-        entry.values = std::make_shared<RuleList>();
-    }
-    if (auto cached = findById(*entry.values, ruleId, &RuleInformation::ruleId)) {
-        return cached;
-    }
-    auto rule = RuleInformation::loadOneChunk(accountId, ruleId);
-    if (rule) {
-        entry.values->push_back(rule);
-    }
-    return rule;
+    return cachedOne(rules_[accountId], ruleId, &RuleInformation::ruleId,
+                     [&] { return RuleInformation::loadOneChunk(accountId, ruleId); });
 }
 
 std::shared_ptr<RuleList> CachedInformation::getAllRules(int accountId) {
     Lock lock(storeMutex());
-    auto& entry = rules_[accountId];
-    if (!entry.values) {
-        entry.values = std::make_shared<RuleList>();
-    }
-    if (!entry.readall) {
-        mergeLoaded(*entry.values, RuleInformation::loadAll(accountId).value_or(RuleList{}),
-                    &RuleInformation::ruleId);
-        entry.readall = true;
-    }
-    return entry.values;
+    return cachedAll(rules_[accountId], &RuleInformation::ruleId,
+                     [&] { return RuleInformation::loadAll(accountId).value_or(RuleList{}); });
 }
 
 // ---- message lists and messages ----
@@ -367,44 +361,46 @@ std::shared_ptr<StateInformation> CachedInformation::stateInfo() {
     return stateInfo_;
 }
 
-std::int32_t CachedInformation::selectedAccount() {
+std::int32_t CachedInformation::selection(std::int32_t StateInformation::*field) {
     Lock lock(storeMutex());
-    return stateInfo()->selectedAccountId;
+    return stateInfo().get()->*field;
+}
+
+void CachedInformation::setSelection(std::int32_t StateInformation::*field, std::int32_t value) {
+    Lock lock(storeMutex());
+    stateInfo().get()->*field = value;
+}
+
+std::int32_t CachedInformation::selectedAccount() {
+    return selection(&StateInformation::selectedAccountId);
 }
 
 void CachedInformation::setSelectedAccount(std::int32_t accountId) {
-    Lock lock(storeMutex());
-    stateInfo()->selectedAccountId = accountId;
+    setSelection(&StateInformation::selectedAccountId, accountId);
 }
 
 std::int32_t CachedInformation::selectedFolder() {
-    Lock lock(storeMutex());
-    return stateInfo()->selectedFolderId;
+    return selection(&StateInformation::selectedFolderId);
 }
 
 void CachedInformation::setSelectedFolder(std::int32_t folderId) {
-    Lock lock(storeMutex());
-    stateInfo()->selectedFolderId = folderId;
+    setSelection(&StateInformation::selectedFolderId, folderId);
 }
 
 std::int32_t CachedInformation::selectedMessage() {
-    Lock lock(storeMutex());
-    return stateInfo()->selectedMessageId;
+    return selection(&StateInformation::selectedMessageId);
 }
 
 void CachedInformation::setSelectedMessage(std::int32_t messageId) {
-    Lock lock(storeMutex());
-    stateInfo()->selectedMessageId = messageId;
+    setSelection(&StateInformation::selectedMessageId, messageId);
 }
 
 std::int32_t CachedInformation::selectedAttachedFile() {
-    Lock lock(storeMutex());
-    return stateInfo()->selectedAttachedFileId;
+    return selection(&StateInformation::selectedAttachedFileId);
 }
 
 void CachedInformation::setSelectedAttachedFile(std::int32_t attachmentId) {
-    Lock lock(storeMutex());
-    stateInfo()->selectedAttachedFileId = attachmentId;
+    setSelection(&StateInformation::selectedAttachedFileId, attachmentId);
 }
 
 void CachedInformation::pushView(const PushedView& view) {

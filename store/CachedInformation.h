@@ -104,6 +104,9 @@ public:
 
 private:
     CachedInformation();
+    // One field of the saved selection, read or set under the store mutex.
+    std::int32_t selection(std::int32_t StateInformation::*field);
+    void setSelection(std::int32_t StateInformation::*field, std::int32_t value);
 
     template <class T> struct Entry {
         std::shared_ptr<std::vector<std::shared_ptr<T>>> values;

@@ -5,6 +5,7 @@
 #include "platform/foundation/Text.h"
 #include "store/AccountInformation.h"
 #include "store/FileUtil.h"
+#include "store/RecordFile.h"
 #include "store/StorePath.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@ namespace quilm {
 namespace {
 
 constexpr std::int32_t kEmptyChunk = 36;
+constexpr off_t kSmallestImapUId = 12;
 
 std::mutex& lookupMutex() {
     static std::mutex m;
@@ -32,25 +34,12 @@ std::string FolderInformation::getPath(int accountId) {
     return StorePath::folderList(accountId);
 }
 
-bool FolderInformation::readHead(File& file, std::int32_t& size, std::int32_t& id,
-                                 off_t& bodyStart) {
-    if (file.remaining() < 12) {
-        // A torn tail is damage too; it also ends every scan.
-        if (file.remaining() > 0) {
-            file.markDamaged();
-            file.seek(file.size());
-        }
-        return false;
+std::optional<RecordFile::Chunk> FolderInformation::readHead(File& file, std::int32_t& id) {
+    auto chunk = RecordFile::readChunkHead(file, kEmptyChunk);
+    if (chunk) {
+        id = readIntFromFile(file);
     }
-    readIntFromFile(file); // the marker is not checked
-    size = readIntFromFile(file);
-    bodyStart = file.tell();
-    if (size < kEmptyChunk || size > file.remaining()) {
-        file.markDamaged();
-        return false;
-    }
-    id = readIntFromFile(file);
-    return true;
+    return chunk;
 }
 
 void FolderInformation::saveToFile(File& file) {
@@ -61,18 +50,17 @@ void FolderInformation::saveToFile(File& file) {
 }
 
 void FolderInformation::loadFromFile(File& file) {
-    std::int32_t size = 0;
-    off_t bodyStart = 0;
-    if (!readHead(file, size, folderId, bodyStart)) {
-        file.markDamaged();
+    const auto chunk = readHead(file, folderId);
+    if (!chunk) {
+        file.markDamaged(); // also at the end of the file: there was no record to load
         return;
     }
     loadFromFileAfterFolderId(file);
     // The fields must lie inside the record; otherwise the size field lies.
-    if (file.tell() > bodyStart + size) {
+    if (file.tell() > chunk->end) {
         file.markDamaged();
     }
-    file.seek(bodyStart + size);
+    file.seek(chunk->end);
 }
 
 void FolderInformation::saveToFileAfterFolderId(File& file) const {
@@ -96,13 +84,9 @@ void FolderInformation::loadFromFileAfterFolderId(File& file) {
     parentFolderId = readIntFromFile(file);
     unreadCount = readIntFromFile(file);
     messageCount = readIntFromFile(file);
-    const std::int32_t count = readIntFromFile(file);
+    const std::int32_t count = readCountFromFile(file, kSmallestImapUId, file.size());
     imapUIdMemberCount = readIntFromFile(file);
     imapUIdArray.clear();
-    if (count < 0 || static_cast<off_t>(count) * 12 > file.remaining()) {
-        file.markDamaged();
-        return;
-    }
     imapUIdArray.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count && !file.failed(); ++i) {
         ImapUId entry;
@@ -122,82 +106,44 @@ std::int32_t FolderInformation::chunkSize() const {
 }
 
 FolderList FolderInformation::loadAll(int accountId) {
-    FolderList folders;
-    auto file = FileUtil::open(getPath(accountId), "r");
-    if (!file) {
-        return folders;
-    }
-    while (file->remaining() > 0) {
-        auto folder = std::make_shared<FolderInformation>();
-        folder->loadFromFile(*file);
-        if (file->failed()) {
-            break;
-        }
-        folders.push_back(std::move(folder));
-    }
-    return folders;
+    return RecordFile::loadRecords<FolderInformation>(getPath(accountId)).value_or(FolderList{});
 }
 
 bool FolderInformation::saveAll(const FolderList& folders, int accountId) {
-    auto file = FileUtil::open(getPath(accountId), "w");
-    if (!file) {
-        return false;
-    }
-    for (const auto& folder : folders) {
-        if (folder) {
-            folder->saveToFile(*file);
-        }
-    }
-    return FileUtil::close(std::move(file));
+    return RecordFile::writeRecords(folders, getPath(accountId));
 }
 
 std::shared_ptr<FolderInformation>
 FolderInformation::loadFromFileWithFolderId(File& file, std::int32_t wanted) {
-    const off_t start = file.tell();
-    std::int32_t size = 0;
-    std::int32_t id = 0;
-    off_t bodyStart = 0;
-    if (!readHead(file, size, id, bodyStart)) {
-        return nullptr;
-    }
-    if (id != wanted) {
-        file.seek(bodyStart + size);
-        return nullptr;
-    }
-    file.seek(start);
-    auto folder = std::make_shared<FolderInformation>();
-    folder->loadFromFile(file);
-    return file.failed() ? nullptr : folder;
+    return RecordFile::loadWithId<FolderInformation>(file, kEmptyChunk, wanted);
 }
 
 std::optional<std::string> FolderInformation::uIdFromFile(File& file, std::int32_t wanted) {
-    std::int32_t size = 0;
     std::int32_t id = 0;
-    off_t bodyStart = 0;
-    if (!readHead(file, size, id, bodyStart)) {
+    const auto chunk = readHead(file, id);
+    if (!chunk) {
         return std::nullopt;
     }
     std::optional<std::string> result;
     if (id == wanted) {
         result = readStringFromFile(file);
     }
-    file.seek(bodyStart + size);
+    file.seek(chunk->end);
     return result;
 }
 
 std::optional<bool>
 FolderInformation::saveToFileWithFolderInformation(File& file, const FolderInformation& folder) {
-    std::int32_t size = 0;
     std::int32_t id = 0;
-    off_t bodyStart = 0;
-    if (!readHead(file, size, id, bodyStart)) {
+    const auto chunk = readHead(file, id);
+    if (!chunk) {
         return std::nullopt;
     }
     if (id != folder.folderId) {
-        file.seek(bodyStart + size);
+        file.seek(chunk->end);
         return std::nullopt;
     }
-    if (folder.chunkSize() != size) {
+    if (folder.chunkSize() != chunk->end - chunk->bodyStart) {
         return false;
     }
     folder.saveToFileAfterFolderId(file);
@@ -209,40 +155,21 @@ bool FolderInformation::saveAsOverWriting(const FolderInformation& folder, int a
     if (!file) {
         return false;
     }
-    while (file->remaining() > 0 && !file->failed()) {
-        if (auto written = saveToFileWithFolderInformation(*file, folder)) {
-            return *written && FileUtil::close(std::move(file));
-        }
-    }
-    return false;
+    const auto written = RecordFile::findFirst(
+        *file, [&](File& f) { return saveToFileWithFolderInformation(f, folder); });
+    return written && *written && FileUtil::close(std::move(file));
 }
 
 std::shared_ptr<FolderInformation> FolderInformation::loadOneChunk(int accountId,
                                                                    std::int32_t folderId) {
-    auto file = FileUtil::open(getPath(accountId), "r");
-    if (!file) {
-        return nullptr;
-    }
-    while (file->remaining() > 0 && !file->failed()) {
-        if (auto folder = loadFromFileWithFolderId(*file, folderId)) {
-            return folder;
-        }
-    }
-    return nullptr;
+    return RecordFile::findFirstIn(
+        getPath(accountId), [&](File& file) { return loadFromFileWithFolderId(file, folderId); });
 }
 
 std::optional<std::string> FolderInformation::getUIdFromFolderId(int accountId,
                                                                  std::int32_t folderId) {
-    auto file = FileUtil::open(getPath(accountId), "r");
-    if (!file) {
-        return std::nullopt;
-    }
-    while (file->remaining() > 0 && !file->failed()) {
-        if (auto uId = uIdFromFile(*file, folderId)) {
-            return uId;
-        }
-    }
-    return std::nullopt;
+    return RecordFile::findFirstIn(getPath(accountId),
+                                   [&](File& file) { return uIdFromFile(file, folderId); });
 }
 
 ImapUId* FolderInformation::searchImapUId(const std::string& wanted) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/ImapUId.h"
+#include "store/RecordFile.h"
 #include "store/Serializable.h"
 
 #include <functional>
@@ -86,8 +87,8 @@ public:
     void setFolderNameOnServer(int accountId, const std::string& name);
 
 private:
-    // Reads marker, size and id; false at the end of the file or on damage.
-    static bool readHead(File& file, std::int32_t& size, std::int32_t& id, off_t& bodyStart);
+    // Reads marker, size and id; nothing at the end of the file or on damage.
+    static std::optional<RecordFile::Chunk> readHead(File& file, std::int32_t& id);
 };
 
 } // namespace quilm

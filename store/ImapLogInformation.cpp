@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Text.h"
 #include "store/FileUtil.h"
+#include "store/RecordFile.h"
 #include "store/StorePath.h"
 
 #include <chrono>
@@ -33,55 +34,27 @@ void ImapLogInformation::saveToFile(File& file) {
 }
 
 void ImapLogInformation::loadFromFile(File& file) {
-    readIntFromFile(file); // the marker is not checked
-    const std::int32_t size = readIntFromFile(file);
-    const off_t start = file.tell();
-    if (size < kEmptyChunk || size > file.remaining()) {
-        file.markDamaged();
+    const auto chunk = RecordFile::readChunkHead(file, kEmptyChunk);
+    if (!chunk) {
+        file.markDamaged(); // also at the end of the file: there was no record to load
         return;
     }
     taskId = readIntFromFile(file);
     parameter1 = readStringFromFile(file);
     parameter2 = readStringFromFile(file);
     parameter3 = readStringFromFile(file);
-    if (file.tell() > start + size) {
+    if (file.tell() > chunk->end) {
         file.markDamaged();
     }
-    file.seek(start + size);
-}
-
-void ImapLogInformation::readAll(File& file, ImapLogList& tasks) {
-    while (file.remaining() > 0) {
-        auto task = std::make_shared<ImapLogInformation>();
-        task->loadFromFile(file);
-        if (file.failed()) {
-            break;
-        }
-        tasks.push_back(std::move(task));
-    }
+    file.seek(chunk->end);
 }
 
 std::optional<ImapLogList> ImapLogInformation::loadAll(int accountId) {
-    auto file = FileUtil::open(getPath(accountId), "r");
-    if (!file) {
-        return std::nullopt;
-    }
-    ImapLogList tasks;
-    readAll(*file, tasks);
-    return tasks;
+    return RecordFile::loadRecords<ImapLogInformation>(getPath(accountId));
 }
 
 bool ImapLogInformation::saveAll(const ImapLogList& tasks, int accountId) {
-    auto file = FileUtil::open(getPath(accountId), "w");
-    if (!file) {
-        return false;
-    }
-    for (const auto& task : tasks) {
-        if (task) {
-            task->saveToFile(*file);
-        }
-    }
-    return FileUtil::close(std::move(file));
+    return RecordFile::writeRecords(tasks, getPath(accountId));
 }
 
 std::shared_ptr<ImapLogInformation> ImapLogInformation::popFirstTask(int accountId) {
@@ -93,9 +66,13 @@ std::shared_ptr<ImapLogInformation> ImapLogInformation::popFirstTask(int account
     if (!queue) {
         return nullptr;
     }
-    ImapLogList tasks;
-    readAll(*queue, tasks);
+    off_t intactEnd = 0;
+    const ImapLogList tasks =
+        RecordFile::readRecords<ImapLogInformation>(*queue, nullptr, &intactEnd);
     if (tasks.empty()) {
+        if (queue->damaged()) {
+            RecordFile::reportDamagedRest(*queue, 0, intactEnd, "skipped");
+        }
         return nullptr;
     }
     // The rest replaces the queue in one step, while the queue's lock is still held.
@@ -109,6 +86,11 @@ std::shared_ptr<ImapLogInformation> ImapLogInformation::popFirstTask(int account
     if (!FileUtil::close(std::move(rest))) {
         return nullptr;
     }
+    // Tasks behind a damaged one could never be read: the rewrite has dropped them.
+    if (queue->damaged()) {
+        RecordFile::reportDamagedRest(*queue, tasks.size(), intactEnd,
+                                      "dropped when the first task was taken");
+    }
     return tasks.front();
 }
 
@@ -120,14 +102,7 @@ bool ImapLogInformation::addTask(int accountId) {
     // After a crash mid-append the last record may be torn; a task written behind it could
     // never be read, so it replaces the torn bytes instead.
     off_t end = 0;
-    while (file->remaining() > 0) {
-        ImapLogInformation task;
-        task.loadFromFile(*file);
-        if (file->failed()) {
-            break;
-        }
-        end = file->tell();
-    }
+    (void)RecordFile::readRecords<ImapLogInformation>(*file, "cut off for a new task", &end);
     if (end < file->size() && !file->truncate(end)) {
         return false;
     }

@@ -55,9 +55,6 @@ public:
     void saveToFile(File& file) override;
     void loadFromFile(File& file) override;
     std::int32_t chunkSize() const;
-
-private:
-    static void readAll(File& file, ImapLogList& tasks);
 };
 
 } // namespace quilm

@@ -1,6 +1,7 @@
 #include "store/MessageInformation.h"
 
 #include "store/FileUtil.h"
+#include "store/RecordFile.h"
 #include "store/StorePath.h"
 
 #include <algorithm>
@@ -19,12 +20,8 @@ void writeAddresses(const std::vector<std::string>& addresses, File& file) {
 }
 
 std::vector<std::string> readAddresses(File& file) {
-    const std::int32_t count = Serializable::readIntFromFile(file);
     // Every address takes at least its 4-byte length.
-    if (count < 0 || static_cast<off_t>(count) * 4 > file.remaining()) {
-        file.markDamaged();
-        return {};
-    }
+    const std::int32_t count = Serializable::readCountFromFile(file, 4, file.size());
     std::vector<std::string> addresses;
     for (std::int32_t i = 0; i < count && !file.failed(); ++i) {
         addresses.push_back(Serializable::readStringFromFile(file));
@@ -40,13 +37,10 @@ std::string MessageInformation::getPath(int accountId, int folderId, int message
 
 std::shared_ptr<MessageInformation> MessageInformation::loadAll(int accountId, int folderId,
                                                                 int messageId) {
-    auto file = FileUtil::open(getPath(accountId, folderId, messageId), "r");
-    if (!file) {
-        return nullptr;
-    }
     auto message = std::make_shared<MessageInformation>();
-    message->loadFromFile(*file);
-    return file->failed() ? nullptr : message;
+    const auto load =
+        RecordFile::loadWhole(*message, getPath(accountId, folderId, messageId), "not loaded");
+    return load == RecordFile::Load::Intact ? message : nullptr;
 }
 
 bool MessageInformation::removeMessage(int accountId, int folderId, int messageId,
@@ -84,12 +78,7 @@ bool MessageInformation::saveAll(int accountId, int folderId, int messageId) {
         }
     }
     attachmentInfoArray.clear();
-    auto file = FileUtil::open(getPath(accountId, folderId, messageId), "w");
-    if (!file) {
-        return false;
-    }
-    saveToFile(*file);
-    return FileUtil::close(std::move(file)) && ok;
+    return RecordFile::saveWhole(*this, getPath(accountId, folderId, messageId)) && ok;
 }
 
 void MessageInformation::saveToFile(File& file) {

@@ -5,12 +5,14 @@
 #include "store/FileUtil.h"
 #include "store/MessageInformation.h"
 #include "store/MessageListIndex.h"
+#include "store/RecordFile.h"
 #include "store/StorePath.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace quilm {
 
@@ -55,6 +57,144 @@ std::int32_t applyFlag(std::int32_t old, std::int32_t bits, int mode) {
 
 off_t recordCount(const File& file) {
     return file.size() / kSize;
+}
+
+// A crash mid-append can leave part of a record at the end; no scan reads it.
+void reportTornTail(const File& file, const char* fate) {
+    const off_t whole = recordCount(file) * kSize;
+    if (whole != file.size()) {
+        RecordFile::reportDamage(
+            file, "a torn last record (" + std::to_string(file.size() - whole) + " bytes) " + fate,
+            whole);
+    }
+}
+
+std::int32_t idAt(File& file, off_t recordStart) {
+    file.seek(recordStart);
+    return Serializable::readIntFromFile(file);
+}
+
+std::string uIdAt(File& file, off_t recordStart) {
+    file.seek(recordStart + MessageListInformation::kUIdOffset);
+    return Serializable::readUnichar(MessageListInformation::kUIdUnits, file);
+}
+
+// Records are looked up by message id or by UID.
+template <class Key> Key keyAt(File& file, off_t recordStart) {
+    if constexpr (std::is_same_v<Key, std::string>) {
+        return uIdAt(file, recordStart);
+    } else {
+        return idAt(file, recordStart);
+    }
+}
+
+template <class Key>
+std::shared_ptr<MessageListInformation> entryWithKey(File& file, const Key& key) {
+    const off_t start = file.tell();
+    if (keyAt<Key>(file, start) != key) {
+        file.seek(start + kSize);
+        return nullptr;
+    }
+    file.seek(start);
+    auto entry = std::make_shared<MessageListInformation>();
+    entry->loadFromFile(file);
+    return entry;
+}
+
+// The record's id when its UID passes `matches`; the position moves to the next record.
+template <class Matches> std::optional<std::int32_t> idWhereUId(File& file, Matches matches) {
+    const off_t start = file.tell();
+    std::optional<std::int32_t> result;
+    if (matches(uIdAt(file, start))) {
+        result = idAt(file, start);
+    }
+    file.seek(start + kSize);
+    return result;
+}
+
+// Sets the bits on the record when its key is in `keys`, clears them otherwise.
+template <class Key>
+void setFlagByMembership(File& file, std::int32_t flagType, const std::unordered_set<Key>& keys) {
+    const off_t start = file.tell();
+    const bool member = keys.contains(keyAt<Key>(file, start));
+    file.seek(start + MessageListInformation::kFlagOffset);
+    const std::int32_t old = Serializable::readIntFromFile(file);
+    const std::int32_t updated = applyFlag(old, flagType, member ? 1 : 0);
+    if (updated != old) {
+        file.seek(start + MessageListInformation::kFlagOffset);
+        Serializable::writeInt(updated, file);
+    }
+    file.seek(start + kSize);
+}
+
+template <class Key>
+bool setFlagByMembershipAll(int accountId, int folderId, std::int32_t flagType,
+                            const std::vector<Key>& keys) {
+    auto file = FileUtil::open(MessageListInformation::getPath(accountId, folderId), "r+");
+    if (!file) {
+        return false;
+    }
+    const auto column = MessageListIndex::cached(*file);
+    const std::unordered_set<Key> members(keys.begin(), keys.end());
+    for (off_t i = 0, n = recordCount(*file); i < n; ++i) {
+        MessageListInformation::updateFlagEachChunk(*file, flagType, members);
+    }
+    MessageListIndex::idsUnchanged(*file, column);
+    return FileUtil::close(std::move(file));
+}
+
+// The valid records whose key is among `keys`, at most `most` of them. Invalid records keep
+// their keys: counting them would spare a valid one.
+template <class Key>
+std::vector<off_t> validSlotsWithKeys(File& file, const MessageListIndex::Ids& column,
+                                      const std::vector<Key>& keys, std::size_t most) {
+    const std::unordered_set<Key> wanted(keys.begin(), keys.end());
+    std::vector<off_t> slots;
+    const auto n =
+        std::min<std::size_t>(column.size(), static_cast<std::size_t>(recordCount(file)));
+    for (std::size_t i = 0; i < n && slots.size() < most; ++i) {
+        if (column[i] == 0) {
+            continue;
+        }
+        if constexpr (std::is_same_v<Key, std::int32_t>) {
+            if (wanted.contains(column[i])) {
+                slots.push_back(static_cast<off_t>(i));
+            }
+        } else if (wanted.contains(uIdAt(file, static_cast<off_t>(i) * kSize))) {
+            slots.push_back(static_cast<off_t>(i));
+        }
+    }
+    return slots;
+}
+
+// The first non-empty answer of `step` over the list's records, read under a shared lock.
+template <class Step>
+auto firstInList(int accountId, int folderId, Step step) -> decltype(step(std::declval<File&>())) {
+    auto file = FileUtil::open(MessageListInformation::getPath(accountId, folderId), "r");
+    if (!file) {
+        return {};
+    }
+    for (off_t i = 0, n = recordCount(*file); i < n; ++i) {
+        if (auto found = step(*file)) {
+            return found;
+        }
+    }
+    return {};
+}
+
+// Every id that `step` gives over the list's records, in file order.
+template <class Step> std::vector<std::int32_t> idsInList(int accountId, int folderId, Step step) {
+    std::vector<std::int32_t> ids;
+    auto file = FileUtil::open(MessageListInformation::getPath(accountId, folderId), "r");
+    if (!file) {
+        return ids;
+    }
+    for (off_t i = 0, n = recordCount(*file); i < n; ++i) {
+        if (auto id = step(*file)) {
+            ids.push_back(*id);
+        }
+    }
+    return ids;
 }
 
 } // namespace
@@ -151,60 +291,25 @@ std::string MessageListInformation::getTempPath(int accountId, int folderId) {
     return StorePath::messageListTemp(accountId, folderId);
 }
 
-std::string MessageListInformation::readUIdAt(File& file, off_t recordStart) {
-    file.seek(recordStart + kUIdOffset);
-    return readUnichar(kUIdUnits, file);
-}
-
 // ---- steps on an open file ----
 
 std::shared_ptr<MessageListInformation> MessageListInformation::objectFromFile(File& file,
                                                                                std::int32_t id) {
-    const off_t start = file.tell();
-    if (readIntFromFile(file) != id) {
-        file.seek(start + kSize);
-        return nullptr;
-    }
-    file.seek(start);
-    auto entry = std::make_shared<MessageListInformation>();
-    entry->loadFromFile(file);
-    return entry;
+    return entryWithKey(file, id);
 }
 
 std::shared_ptr<MessageListInformation>
 MessageListInformation::objectFromFile(File& file, const std::string& uId) {
-    const off_t start = file.tell();
-    if (readUIdAt(file, start) != uId) {
-        file.seek(start + kSize);
-        return nullptr;
-    }
-    file.seek(start);
-    auto entry = std::make_shared<MessageListInformation>();
-    entry->loadFromFile(file);
-    return entry;
+    return entryWithKey(file, uId);
 }
 
 std::int32_t MessageListInformation::messageIdFromFile(File& file, const std::string& uId) {
-    const off_t start = file.tell();
-    std::int32_t result = -1;
-    if (readUIdAt(file, start) == uId) {
-        file.seek(start);
-        result = readIntFromFile(file);
-    }
-    file.seek(start + kSize);
-    return result;
+    return idWhereUId(file, [&](const std::string& u) { return u == uId; }).value_or(-1);
 }
 
 std::optional<std::int32_t>
 MessageListInformation::messageIdFromFile(File& file, const std::unordered_set<std::string>& uIds) {
-    const off_t start = file.tell();
-    std::optional<std::int32_t> result;
-    if (uIds.contains(readUIdAt(file, start))) {
-        file.seek(start);
-        result = readIntFromFile(file);
-    }
-    file.seek(start + kSize);
-    return result;
+    return idWhereUId(file, [&](const std::string& u) { return uIds.contains(u); });
 }
 
 std::optional<std::string> MessageListInformation::updateFlag(File& file, std::int32_t id,
@@ -214,7 +319,7 @@ std::optional<std::string> MessageListInformation::updateFlag(File& file, std::i
         file.seek(start + kSize);
         return std::nullopt;
     }
-    std::string uId = readUIdAt(file, start);
+    std::string uId = uIdAt(file, start);
     file.seek(start + kFlagOffset);
     const std::int32_t old = readIntFromFile(file);
     file.seek(start + kFlagOffset);
@@ -224,30 +329,12 @@ std::optional<std::string> MessageListInformation::updateFlag(File& file, std::i
 
 void MessageListInformation::updateFlagEachChunk(File& file, std::int32_t flagType,
                                                  const std::unordered_set<std::string>& uIds) {
-    const off_t start = file.tell();
-    const bool member = uIds.contains(readUIdAt(file, start));
-    file.seek(start + kFlagOffset);
-    const std::int32_t old = readIntFromFile(file);
-    const std::int32_t updated = applyFlag(old, flagType, member ? 1 : 0);
-    if (updated != old) {
-        file.seek(start + kFlagOffset);
-        writeInt(updated, file);
-    }
-    file.seek(start + kSize);
+    setFlagByMembership(file, flagType, uIds);
 }
 
 void MessageListInformation::updateFlagEachChunk(File& file, std::int32_t flagType,
                                                  const std::unordered_set<std::int32_t>& ids) {
-    const off_t start = file.tell();
-    const bool member = ids.contains(readIntFromFile(file));
-    file.seek(start + kFlagOffset);
-    const std::int32_t old = readIntFromFile(file);
-    const std::int32_t updated = applyFlag(old, flagType, member ? 1 : 0);
-    if (updated != old) {
-        file.seek(start + kFlagOffset);
-        writeInt(updated, file);
-    }
-    file.seek(start + kSize);
+    setFlagByMembership(file, flagType, ids);
 }
 
 std::optional<std::int32_t>
@@ -258,7 +345,7 @@ MessageListInformation::getUpdatedMessageId(File& file, std::int32_t flagType,
     std::optional<std::int32_t> result;
     // A deleted record has no message to update.
     if (id != 0) {
-        const bool member = uIds.contains(readUIdAt(file, start));
+        const bool member = uIds.contains(uIdAt(file, start));
         file.seek(start + kFlagOffset);
         const bool allSet = (readIntFromFile(file) & flagType) == flagType;
         if (member != allSet) {
@@ -321,6 +408,7 @@ std::optional<MessageList> MessageListInformation::loadAll(int accountId, int fo
     if (!file) {
         return std::nullopt;
     }
+    reportTornTail(*file, "skipped");
     MessageList list;
     const off_t count = recordCount(*file);
     list.reserve(static_cast<std::size_t>(count));
@@ -364,16 +452,7 @@ MessageListInformation::loadOneChunk(int accountId, int folderId, std::int32_t i
 
 std::shared_ptr<MessageListInformation>
 MessageListInformation::loadOneChunk(int accountId, int folderId, const std::string& uId) {
-    auto file = FileUtil::open(getPath(accountId, folderId), "r");
-    if (!file) {
-        return nullptr;
-    }
-    for (off_t i = 0, n = recordCount(*file); i < n; ++i) {
-        if (auto entry = objectFromFile(*file, uId)) {
-            return entry;
-        }
-    }
-    return nullptr;
+    return firstInList(accountId, folderId, [&](File& file) { return objectFromFile(file, uId); });
 }
 
 std::shared_ptr<MessageListInformation>
@@ -394,50 +473,27 @@ MessageListInformation::loadOneChunkIndexOfValidMessage(int accountId, int folde
 
 std::int32_t MessageListInformation::getMessageId(int accountId, int folderId,
                                                   const std::string& uId) {
-    auto file = FileUtil::open(getPath(accountId, folderId), "r");
-    if (!file) {
-        return -1;
-    }
-    for (off_t i = 0, n = recordCount(*file); i < n; ++i) {
-        if (const std::int32_t id = messageIdFromFile(*file, uId); id != -1) {
-            return id;
-        }
-    }
-    return -1;
+    return firstInList(accountId, folderId,
+                       [&](File& file) {
+                           return idWhereUId(file, [&](const std::string& u) { return u == uId; });
+                       })
+        .value_or(-1);
 }
 
 std::vector<std::int32_t>
 MessageListInformation::getMessageIdArray(int accountId, int folderId,
                                           const std::vector<std::string>& uIdArray) {
-    std::vector<std::int32_t> ids;
-    auto file = FileUtil::open(getPath(accountId, folderId), "r");
-    if (!file) {
-        return ids;
-    }
     const std::unordered_set<std::string> uIds(uIdArray.begin(), uIdArray.end());
-    for (off_t i = 0, n = recordCount(*file); i < n; ++i) {
-        if (auto id = messageIdFromFile(*file, uIds)) {
-            ids.push_back(*id);
-        }
-    }
-    return ids;
+    return idsInList(accountId, folderId,
+                     [&](File& file) { return messageIdFromFile(file, uIds); });
 }
 
 std::vector<std::int32_t>
 MessageListInformation::getUpdatedMessageId(int accountId, int folderId, std::int32_t flagType,
                                             const std::vector<std::string>& uIdArray) {
-    std::vector<std::int32_t> ids;
-    auto file = FileUtil::open(getPath(accountId, folderId), "r");
-    if (!file) {
-        return ids;
-    }
     const std::unordered_set<std::string> uIds(uIdArray.begin(), uIdArray.end());
-    for (off_t i = 0, n = recordCount(*file); i < n; ++i) {
-        if (auto id = getUpdatedMessageId(*file, flagType, uIds)) {
-            ids.push_back(*id);
-        }
-    }
-    return ids;
+    return idsInList(accountId, folderId,
+                     [&](File& file) { return getUpdatedMessageId(file, flagType, uIds); });
 }
 
 std::optional<std::string> MessageListInformation::updateFlag(int accountId, int folderId,
@@ -462,33 +518,13 @@ std::optional<std::string> MessageListInformation::updateFlag(int accountId, int
 
 bool MessageListInformation::updateFlagAll(int accountId, int folderId, std::int32_t flagType,
                                            const std::vector<std::string>& uIdArray) {
-    auto file = FileUtil::open(getPath(accountId, folderId), "r+");
-    if (!file) {
-        return false;
-    }
-    const auto column = MessageListIndex::cached(*file);
-    const std::unordered_set<std::string> uIds(uIdArray.begin(), uIdArray.end());
-    for (off_t i = 0, n = recordCount(*file); i < n; ++i) {
-        updateFlagEachChunk(*file, flagType, uIds);
-    }
-    MessageListIndex::idsUnchanged(*file, column);
-    return FileUtil::close(std::move(file));
+    return setFlagByMembershipAll(accountId, folderId, flagType, uIdArray);
 }
 
 bool MessageListInformation::updateFlagAllMessageIdArray(
     int accountId, int folderId, std::int32_t flagType,
     const std::vector<std::int32_t>& messageIdArray) {
-    auto file = FileUtil::open(getPath(accountId, folderId), "r+");
-    if (!file) {
-        return false;
-    }
-    const auto column = MessageListIndex::cached(*file);
-    const std::unordered_set<std::int32_t> ids(messageIdArray.begin(), messageIdArray.end());
-    for (off_t i = 0, n = recordCount(*file); i < n; ++i) {
-        updateFlagEachChunk(*file, flagType, ids);
-    }
-    MessageListIndex::idsUnchanged(*file, column);
-    return FileUtil::close(std::move(file));
+    return setFlagByMembershipAll(accountId, folderId, flagType, messageIdArray);
 }
 
 std::shared_ptr<MessageListInformation>
@@ -518,15 +554,7 @@ bool MessageListInformation::removeMessages(int accountId, int folderId,
         return false;
     }
     const auto column = MessageListIndex::ids(*file);
-    const std::unordered_set<std::string> uIds(uIdArray.begin(), uIdArray.end());
-    std::vector<off_t> slots;
-    for (off_t i = 0, n = recordCount(*file); i < n && slots.size() < uIdArray.size(); ++i) {
-        // Invalid records keep their UIDs: counting them would spare a valid one.
-        if ((*column)[static_cast<std::size_t>(i)] != 0 &&
-            uIds.contains(readUIdAt(*file, i * kSize))) {
-            slots.push_back(i);
-        }
-    }
+    const auto slots = validSlotsWithKeys(*file, *column, uIdArray, uIdArray.size());
     return invalidate(std::move(file), accountId, folderId, *column, slots);
 }
 
@@ -537,13 +565,7 @@ bool MessageListInformation::removeMessagesWithMessageIds(
         return false;
     }
     const auto column = MessageListIndex::ids(*file);
-    const std::unordered_set<std::int32_t> wanted(messageIds.begin(), messageIds.end());
-    std::vector<off_t> slots;
-    for (std::size_t i = 0; i < column->size(); ++i) {
-        if ((*column)[i] != 0 && wanted.contains((*column)[i])) {
-            slots.push_back(static_cast<off_t>(i));
-        }
-    }
+    const auto slots = validSlotsWithKeys(*file, *column, messageIds, column->size());
     return invalidate(std::move(file), accountId, folderId, *column, slots);
 }
 
@@ -637,6 +659,7 @@ int MessageListInformation::saveInAscendingOrder(const MessageListInformation& e
     const int index = MessageListIndex::validIndexOf(ids, slot);
     if (!replaced && insertAt == oldEnd) {
         // An append: a crash can only leave a torn last record, which no scan counts.
+        reportTornTail(*file, "overwritten by a new entry");
         file->seek(insertAt);
         copy.saveToFile(*file);
         MessageListIndex::changed(*file, std::move(ids));
@@ -650,6 +673,7 @@ int MessageListInformation::saveInAscendingOrder(const MessageListInformation& e
     if (!replaceList(*file, accountId, folderId, pieces, std::move(ids))) {
         return -1;
     }
+    reportTornTail(*file, "dropped");
     return FileUtil::close(std::move(file)) ? index : -1;
 }
 
@@ -696,6 +720,7 @@ bool MessageListInformation::saveArrayInAscendingOrder(const MessageList& list, 
     if (!replaceList(*file, accountId, folderId, pieces, std::move(ids))) {
         return false;
     }
+    reportTornTail(*file, "dropped");
     return FileUtil::close(std::move(file));
 }
 
@@ -736,6 +761,7 @@ bool MessageListInformation::compressFileByDeletingInvalidMessages(int accountId
     if (!replaceList(*file, accountId, folderId, pieces, std::move(ids))) {
         return false;
     }
+    reportTornTail(*file, "dropped");
     return FileUtil::close(std::move(file));
 }
 

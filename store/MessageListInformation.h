@@ -147,7 +147,6 @@ public:
     static ReverseStep compareReverseFromFile(File& file, const MessageListInformation& target);
 
 private:
-    static std::string readUIdAt(File& file, off_t recordStart);
     // A run of old records, or (entry set) one new record.
     struct Piece {
         off_t firstRecord = 0;

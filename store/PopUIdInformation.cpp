@@ -1,6 +1,6 @@
 #include "store/PopUIdInformation.h"
 
-#include "store/FileUtil.h"
+#include "store/RecordFile.h"
 #include "store/StorePath.h"
 
 namespace quilm {
@@ -15,26 +15,17 @@ std::string PopUIdInformation::getPath(int accountId) {
 }
 
 std::optional<PopUIdInformation> PopUIdInformation::loadAll(int accountId) {
-    const std::string path = getPath(accountId) + kFileName;
     PopUIdInformation set;
-    if (!FileUtil::fileExists(path)) {
-        return set;
-    }
-    auto file = FileUtil::open(path, "r");
-    if (!file) {
+    if (RecordFile::loadWhole(set, getPath(accountId) + kFileName,
+                              "kept the entries before the damage") ==
+        RecordFile::Load::Unreadable) {
         return std::nullopt;
     }
-    set.loadFromFile(*file);
     return set;
 }
 
 bool PopUIdInformation::saveAll(int accountId) {
-    auto file = FileUtil::open(StorePath::accountDirectory(accountId) + kFileName, "w");
-    if (!file) {
-        return false;
-    }
-    saveToFile(*file);
-    return FileUtil::close(std::move(file));
+    return RecordFile::saveWhole(*this, StorePath::accountDirectory(accountId) + kFileName);
 }
 
 void PopUIdInformation::saveToFile(File& file) {
@@ -52,13 +43,16 @@ void PopUIdInformation::loadFromFile(File& file) {
     uIdMemberCount = readIntFromFile(file);
     popUIdArray.clear();
     // A damaged count must not make us read (or reserve) past the end of the file.
-    for (std::int32_t i = 0; i < count && file.remaining() >= kSmallestEntry; ++i) {
-        PopUId entry;
-        entry.loadFromFile(file);
-        if (file.failed()) {
+    for (std::int32_t i = 0; i < count && !file.failed(); ++i) {
+        if (file.remaining() < kSmallestEntry) {
+            file.markDamaged();
             break;
         }
-        popUIdArray.push_back(std::move(entry));
+        PopUId entry;
+        entry.loadFromFile(file);
+        if (!file.failed()) {
+            popUIdArray.push_back(std::move(entry));
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 #include "store/RuleInformation.h"
 
-#include "store/FileUtil.h"
+#include "store/RecordFile.h"
 #include "store/StorePath.h"
 
 namespace quilm {
@@ -37,30 +37,23 @@ void RuleInformation::saveToFile(File& file) {
 }
 
 void RuleInformation::loadFromFile(File& file) {
-    readIntFromFile(file); // the marker is not checked
-    const std::int32_t size = readIntFromFile(file);
-    const off_t start = file.tell();
-    if (size < kEmptyChunk || size > file.remaining()) {
-        file.markDamaged();
-        file.seek(file.size());
+    const auto chunk = RecordFile::readChunkHead(file, kEmptyChunk);
+    if (!chunk) {
+        file.markDamaged(); // also at the end of the file: there was no record to load
         return;
     }
     ruleId = readIntFromFile(file);
-    loadFromFileAfterRuleId(file, start + size);
-    file.seek(start + size);
+    loadFromFileAfterRuleId(file, chunk->end);
+    file.seek(chunk->end);
 }
 
 void RuleInformation::loadFromFileAfterRuleId(File& file, off_t end) {
     folderId = readIntFromFile(file);
     priority = readIntFromFile(file);
     flag = readIntFromFile(file);
-    const std::int32_t count = readIntFromFile(file);
+    const std::int32_t count = readCountFromFile(file, kSmallestCondition, end);
     conditionMemberCount = readIntFromFile(file);
     conditionArray.clear();
-    if (count < 0 || static_cast<off_t>(count) * kSmallestCondition > end - file.tell()) {
-        file.markDamaged();
-        return;
-    }
     for (std::int32_t i = 0; i < count && !file.failed(); ++i) {
         Condition c;
         c.loadFromFile(file);
@@ -72,67 +65,21 @@ void RuleInformation::loadFromFileAfterRuleId(File& file, off_t end) {
 }
 
 std::optional<RuleList> RuleInformation::loadAll(int accountId) {
-    auto file = FileUtil::open(getPath(accountId), "r");
-    if (!file) {
-        return std::nullopt;
-    }
-    RuleList rules;
-    while (file->remaining() > 0) {
-        auto rule = std::make_shared<RuleInformation>();
-        rule->loadFromFile(*file);
-        if (file->failed()) {
-            break;
-        }
-        rules.push_back(std::move(rule));
-    }
-    return rules;
+    return RecordFile::loadRecords<RuleInformation>(getPath(accountId));
 }
 
 bool RuleInformation::saveAll(const RuleList& rules, int accountId) {
-    auto file = FileUtil::open(getPath(accountId), "w");
-    if (!file) {
-        return false;
-    }
-    for (const auto& rule : rules) {
-        if (rule) {
-            rule->saveToFile(*file);
-        }
-    }
-    return FileUtil::close(std::move(file));
+    return RecordFile::writeRecords(rules, getPath(accountId));
 }
 
 std::shared_ptr<RuleInformation> RuleInformation::loadFromFileWithRuleId(File& file,
                                                                          std::int32_t wanted) {
-    const off_t start = file.tell();
-    readIntFromFile(file);
-    const std::int32_t size = readIntFromFile(file);
-    if (size < kEmptyChunk || size > file.remaining()) {
-        file.markDamaged();
-        file.seek(file.size());
-        return nullptr;
-    }
-    const off_t end = file.tell() + size;
-    if (readIntFromFile(file) != wanted) {
-        file.seek(end);
-        return nullptr;
-    }
-    file.seek(start);
-    auto rule = std::make_shared<RuleInformation>();
-    rule->loadFromFile(file);
-    return file.failed() ? nullptr : rule;
+    return RecordFile::loadWithId<RuleInformation>(file, kEmptyChunk, wanted);
 }
 
 std::shared_ptr<RuleInformation> RuleInformation::loadOneChunk(int accountId, std::int32_t ruleId) {
-    auto file = FileUtil::open(getPath(accountId), "r");
-    if (!file) {
-        return nullptr;
-    }
-    while (file->remaining() > 0 && !file->failed()) {
-        if (auto rule = loadFromFileWithRuleId(*file, ruleId)) {
-            return rule;
-        }
-    }
-    return nullptr;
+    return RecordFile::findFirstIn(
+        getPath(accountId), [&](File& file) { return loadFromFileWithRuleId(file, ruleId); });
 }
 
 } // namespace quilm

@@ -32,7 +32,7 @@ bool SMTPInformation::load() {
     enable = boolFor(d, "Enable");
     hostName = stringFor(d, "Host Name");
     userName = stringFor(d, "User Name");
-    password = stringFor(d, "Password");
+    password = secretFor(d, "Password");
     useSSL = boolFor(d, "Use SSL");
     authenticationType = intFor(d, "Authentication Type");
     port = intFor(d, "Port");

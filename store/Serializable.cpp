@@ -149,6 +149,15 @@ std::optional<std::size_t> Serializable::readLengthFromFile(File& file, std::siz
     return static_cast<std::size_t>(n);
 }
 
+std::int32_t Serializable::readCountFromFile(File& file, off_t smallest, off_t end) {
+    const std::int32_t count = readIntFromFile(file);
+    if (count < 0 || static_cast<off_t>(count) * smallest > end - file.tell()) {
+        file.markDamaged();
+        return 0;
+    }
+    return count;
+}
+
 std::string Serializable::readStringFromFile(File& file) {
     const auto n = readLengthFromFile(file, 2);
     if (!n || *n == 0) {

@@ -33,6 +33,9 @@ public:
     static Bytes readDataFromFile(File& file);
     static std::string readUnichar(int bufferSize, File& file);
     static std::optional<std::size_t> readLengthFromFile(File& file, std::size_t unitSize);
+    // A count of items of at least `smallest` bytes each that must fit before `end`; 0 (and
+    // the file marked damaged) when it is negative or they cannot fit.
+    static std::int32_t readCountFromFile(File& file, off_t smallest, off_t end);
 
     // Decoding from bytes already read, for records that read themselves in one piece.
     static std::int32_t intAt(const std::uint8_t* bytes);

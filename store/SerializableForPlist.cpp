@@ -1,5 +1,6 @@
 #include "store/SerializableForPlist.h"
 
+#include "platform/foundation/Diagnostics.h"
 #include "store/StoreLock.h"
 
 #include <limits>
@@ -69,6 +70,12 @@ SerializableForPlist::optionalStringFor(const PropertyList::Dictionary& d, const
 
 std::string SerializableForPlist::stringFor(const PropertyList::Dictionary& d, const char* key) {
     return optionalStringFor(d, key).value_or(std::string());
+}
+
+std::string SerializableForPlist::secretFor(const PropertyList::Dictionary& d, const char* key) {
+    std::string secret = stringFor(d, key);
+    Diagnostics::addSecret(secret);
+    return secret;
 }
 
 std::vector<std::string> SerializableForPlist::stringListFor(const PropertyList::Dictionary& d,

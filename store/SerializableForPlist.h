@@ -37,6 +37,8 @@ protected:
     static std::optional<std::string> optionalStringFor(const PropertyList::Dictionary& d,
                                                         const char* key);
     static std::string stringFor(const PropertyList::Dictionary& d, const char* key);
+    // A password: also registered with the diagnostics log, which then never shows it.
+    static std::string secretFor(const PropertyList::Dictionary& d, const char* key);
     // The strings of an array; members that are not strings are skipped.
     static std::vector<std::string> stringListFor(const PropertyList::Dictionary& d,
                                                   const char* key);

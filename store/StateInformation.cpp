@@ -1,6 +1,6 @@
 #include "store/StateInformation.h"
 
-#include "store/FileUtil.h"
+#include "store/RecordFile.h"
 #include "store/StorePath.h"
 
 #include <cmath>
@@ -8,17 +8,6 @@
 namespace quilm {
 
 namespace {
-
-// Reads a count of records of at least `smallest` bytes each, refusing one the rest of the
-// file cannot hold.
-std::int32_t readCount(File& file, off_t smallest) {
-    const std::int32_t count = Serializable::readIntFromFile(file);
-    if (count < 0 || static_cast<off_t>(count) * smallest > file.remaining()) {
-        file.markDamaged();
-        return 0;
-    }
-    return count;
-}
 
 std::int32_t wholePart(float v) {
     if (!std::isfinite(v) || std::fabs(v) >= 2147483647.0f) {
@@ -35,25 +24,15 @@ std::string StateInformation::getPath() {
 
 std::shared_ptr<StateInformation> StateInformation::loadAll() {
     auto state = std::make_shared<StateInformation>();
-    const std::string path = getPath();
-    if (!FileUtil::fileExists(path)) {
-        return state;
-    }
-    auto file = FileUtil::open(path, "r");
-    if (!file) {
+    if (RecordFile::loadWhole(*state, getPath(), "kept what came before the damage") ==
+        RecordFile::Load::Unreadable) {
         return nullptr;
     }
-    state->loadFromFile(*file);
     return state;
 }
 
 bool StateInformation::saveAll() {
-    auto file = FileUtil::open(getPath(), "w");
-    if (!file) {
-        return false;
-    }
-    saveToFile(*file);
-    return FileUtil::close(std::move(file));
+    return RecordFile::saveWhole(*this, getPath());
 }
 
 void StateInformation::saveToFile(File& file) {
@@ -88,7 +67,7 @@ void StateInformation::loadFromFile(File& file) {
     // A damaged file keeps what was read before the damage and defaults for the rest.
     *this = StateInformation{};
     fieldCount = readIntFromFile(file);
-    const std::int32_t views = readCount(file, 16);
+    const std::int32_t views = readCountFromFile(file, 16, file.size());
     pushedViewMemberCount = readIntFromFile(file);
     for (std::int32_t i = 0; i < views && !file.failed(); ++i) {
         PushedView view;
@@ -103,7 +82,7 @@ void StateInformation::loadFromFile(File& file) {
     if (file.failed()) {
         return;
     }
-    const std::int32_t accounts = readCount(file, 8);
+    const std::int32_t accounts = readCountFromFile(file, 8, file.size());
     accountMemberCount = readIntFromFile(file);
     for (std::int32_t i = 0; i < accounts; ++i) {
         Account account;
@@ -114,12 +93,16 @@ void StateInformation::loadFromFile(File& file) {
     if (file.failed()) {
         return;
     }
-    const std::int32_t servers = readCount(file, 4);
+    const std::int32_t servers = readCountFromFile(file, 4, file.size());
     smtpIdMemberCount = readIntFromFile(file);
     for (std::int32_t i = 0; i < servers; ++i) {
         smtpIdArray.push_back(SmtpId{readIntFromFile(file)});
     }
-    if (file.failed() || file.remaining() < 20) {
+    if (file.failed() || file.remaining() == 0) {
+        return;
+    }
+    if (file.remaining() < 20) {
+        file.markDamaged(); // torn inside the selection
         return;
     }
     isSimpleHeader = readIntFromFile(file) != 0;

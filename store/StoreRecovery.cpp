@@ -6,6 +6,7 @@
 #include "store/FolderInformation.h"
 #include "store/MessageInformation.h"
 #include "store/MessageListInformation.h"
+#include "store/RecordFile.h"
 #include "store/RuleInformation.h"
 #include "store/StateInformation.h"
 #include "store/StorePath.h"
@@ -159,8 +160,11 @@ private:
         // A torn last record (killed mid-append) is cut off; no scan counts it anyway.
         const off_t whole = file->size() / kSize * kSize;
         if (whole != file->size()) {
+            const std::string torn = std::to_string(file->size() - whole);
             if (file->truncate(whole)) {
                 ++report_.listsTrimmed;
+                RecordFile::reportDamage(*file, "a torn last record (" + torn + " bytes) cut off",
+                                         whole);
             } else {
                 report_.complete = false;
             }

@@ -184,6 +184,51 @@ TEST_F(StoreDumpTest, TextEscapesControlCharactersAndChangesNothing) {
     EXPECT_EQ(test::readFile(MLI::getPath(1, -1)), before);
 }
 
+// A damaged home still dumps what is intact, and the dump ends with what the readers skipped:
+// each damaged file once, in both forms; an intact home reports nothing.
+TEST_F(StoreDumpTest, EndsWithTheDamageTheReadersSkipped) {
+    for (const char* mode : {"", " --json"}) {
+        const CommandResult run = runBinary("store --home " + home.path() + mode);
+        ASSERT_EQ(run.status, 0) << run.out;
+        if (*mode) {
+            EXPECT_EQ(nlohmann::json::parse(run.out)["diagnostics"], nlohmann::json::array());
+        } else {
+            EXPECT_NE(run.out.find("\ndiagnostics: none\n"), std::string::npos) << run.out;
+        }
+    }
+    test::writeFile(FolderInformation::getPath(1),
+                    test::readFile(FolderInformation::getPath(1)) + std::string(20, '\xEE'));
+    test::writeFile(MLI::getPath(1, -1), test::readFile(MLI::getPath(1, -1)) + "torn\x1b[");
+
+    const CommandResult text = runBinary("store --home " + home.path());
+    ASSERT_EQ(text.status, 0) << text.out;
+    EXPECT_NE(text.out.find("\"Lists\" (id 4"), std::string::npos) << "intact folders still dumped";
+    const std::size_t section = text.out.rfind("\ndiagnostics\n");
+    ASSERT_NE(section, std::string::npos) << text.out;
+    const std::string tail = text.out.substr(section);
+    const std::string folderLine = "  warning store \"1/folder.dat: 2 records read; a damaged "
+                                   "record and all behind it (20 bytes from byte ";
+    const std::string listLine =
+        "  warning store \"1/-1/list.dat: a torn last record (6 bytes) skipped\"\n";
+    EXPECT_NE(tail.find(folderLine), std::string::npos) << tail;
+    EXPECT_EQ(tail.find(folderLine), tail.rfind(folderLine)) << "one line per damaged file";
+    EXPECT_NE(tail.find(listLine), std::string::npos) << tail;
+    EXPECT_EQ(text.out.find("secret"), std::string::npos) << "a password was printed";
+
+    const CommandResult json = runBinary("store --json --home " + home.path());
+    ASSERT_EQ(json.status, 0) << json.out;
+    const auto diagnostics = nlohmann::json::parse(json.out)["diagnostics"];
+    ASSERT_EQ(diagnostics.size(), 2u) << diagnostics.dump();
+    for (const auto& entry : diagnostics) {
+        EXPECT_EQ(entry["area"], "store");
+        EXPECT_EQ(entry["severity"], "warning");
+    }
+    EXPECT_TRUE(diagnostics[0]["text"].get<std::string>().starts_with("1/folder.dat: "))
+        << diagnostics.dump();
+    EXPECT_EQ(diagnostics[0]["offset"], test::readFile(FolderInformation::getPath(1)).size() - 20);
+    EXPECT_EQ(diagnostics[1]["text"], "1/-1/list.dat: a torn last record (6 bytes) skipped");
+}
+
 TEST_F(StoreDumpTest, ADamagedPartCountEndsAtTheLastPartRecord) {
     // The list entry of message 3 claims 2^31 - 1 parts; one part record exists.
     std::string list = test::readFile(MLI::getPath(1, -1));

@@ -1,6 +1,8 @@
 #include "store/SMTPInformation.h"
 
 #include "TestHome.h"
+#include "platform/foundation/Diagnostics.h"
+#include "store/AccountInformation.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,33 @@ TEST_F(SMTPInformationTest, DefaultsForNewServerAndNothingForMissingKeys) {
     EXPECT_FALSE(damaged.load());
     EXPECT_EQ(damaged.smtpId, 6);
     EXPECT_EQ(damaged.port, 25);
+}
+
+// Whatever is logged after a password was loaded (a server's reply that echoes it, say) never
+// shows it, for both kinds of settings.
+TEST_F(SMTPInformationTest, LoadedPasswordsNeverReachTheDiagnosticsLog) {
+    Diagnostics::resetForTesting();
+    AccountInformation account;
+    account.accountId = 2;
+    account.password = "account-pw-8271";
+    ASSERT_TRUE(account.save());
+    SMTPInformation smtp;
+    smtp.smtpId = 4;
+    smtp.password = "smtp-pw-1193";
+    ASSERT_TRUE(smtp.save());
+
+    AccountInformation loadedAccount;
+    loadedAccount.accountId = 2;
+    ASSERT_TRUE(loadedAccount.load());
+    SMTPInformation loadedSmtp;
+    loadedSmtp.smtpId = 4;
+    ASSERT_TRUE(loadedSmtp.load());
+    const auto mark = Diagnostics::mark();
+    Diagnostics::warning(Diagnostics::Area::Net, "refused: PASS account-pw-8271 / smtp-pw-1193");
+    const auto entries = Diagnostics::entriesSince(mark);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, "refused: PASS **** / ****");
+    Diagnostics::resetForTesting();
 }
 
 } // namespace

@@ -1,20 +1,20 @@
-#include "store/ImapUId.h"
+#include "store/DatedUId.h"
 
 #include "platform/foundation/Text.h"
 
 namespace quilm {
 
-void ImapUId::saveToFile(File& file) {
+void DatedUId::saveToFile(File& file) {
     writeString(uId, file);
     writeDouble(date, file);
 }
 
-void ImapUId::loadFromFile(File& file) {
+void DatedUId::loadFromFile(File& file) {
     uId = readStringFromFile(file);
     date = readDoubleFromFile(file);
 }
 
-int ImapUId::sizeOnFile() const {
+int DatedUId::sizeOnFile() const {
     return 12 + 2 * static_cast<int>(Text::utf16Length(uId));
 }
 
