@@ -1,0 +1,115 @@
+#pragma once
+
+#include "core/ConnectionThread.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/SystemSounds.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quilm {
+
+class CachedInformation;
+class MessageInformation;
+
+// The one owner of the background connection: starts the application, restores the saved
+// screen stack, starts, retargets and stops the connection thread, relays its events to the
+// main thread, plays the received and sent sounds and saves the state at the end. Main thread
+// only. Created with std::make_shared (observers and the thread's events hold it weakly).
+class QuilmMailAppDelegate : public std::enable_shared_from_this<QuilmMailAppDelegate> {
+public:
+    using StepsFactory = std::function<std::shared_ptr<ConnectionThread::Steps>()>;
+
+    // An error alert for the screens to show: one cancel button.
+    struct Alert {
+        std::string title;
+        std::string message;
+        std::string cancelButtonTitle;
+    };
+
+    // The screen classes the saved stack may name, by viewId; 7 and 8 are shown modally.
+    struct ScreenEntry {
+        std::int32_t viewId;
+        const char* screenClass;
+        const char* interfaceFile;
+        bool modal;
+    };
+    static const std::vector<ScreenEntry>& screenRegistry();
+    static const ScreenEntry* screenForViewId(std::int32_t viewId);
+
+    // `steps` makes the flows of each new connection thread; without it the thread reports
+    // that receiving and sending are not available.
+    explicit QuilmMailAppDelegate(StepsFactory steps = {});
+    ~QuilmMailAppDelegate();
+    QuilmMailAppDelegate(const QuilmMailAppDelegate&) = delete;
+    QuilmMailAppDelegate& operator=(const QuilmMailAppDelegate&) = delete;
+
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+
+    void startConnection();
+    void startConnection(std::int32_t accountId, std::int32_t type);
+    void startConnectionFolderId(std::int32_t accountId, std::int32_t folderId);
+    void stopCurrentConnection();
+    std::int32_t getAccountIdForCurrentConnection();
+    bool isCurrentConnectionIdling();
+
+    void receiveConnectionThreadNotification(const ConnectionThread::Payload& payload);
+    void connectionNotified(const NotificationCenter::Notification& notification);
+
+    double lastUpdatedTime(std::int32_t accountId) const;
+    void updateLastUpdatedTime(std::int32_t accountId);
+
+    void playReceivedNotificationSound();
+    void playSentNotificationSound();
+
+    // The keyboard setting lives in our platform's preferences file inside the home.
+    void enableEmoji();
+    void disableEmoji();
+    static std::string emojiPreferencesPath();
+
+    // The saved screen stack is kept only while it fits the cache's selection.
+    void adjustPushedViewInfo();
+    // Cuts the saved stack at the first entry whose viewId no screen class has. The screens
+    // are rebuilt from what remains once the UI kit exists.
+    void restoreViewState();
+    static void removePushedView(CachedInformation& cache, std::size_t fromIndex);
+    static bool isAdequatePushedView(CachedInformation& cache, std::size_t index,
+                                     std::int32_t viewId, bool deleteRest);
+
+    // The thread, if one exists (finished threads stay until the next reaping).
+    ConnectionThread* connection() const { return connection_.get(); }
+
+    MessageInformation* messageEditing = nullptr;
+    bool isNeedReceivedNotificationSound = false;
+    bool isNeedSentNotificationSound = false;
+    SystemSounds::SoundId receivedSoundID = 0;
+    bool isReceivedNotificationSoundRegistered = false;
+    SystemSounds::SoundId sentSoundID = 0;
+    bool isSentNotificationSoundRegistered = false;
+    bool originalEmojiFlag = false;
+
+    // Error alerts raised by event 24, oldest first, until the screens take them.
+    std::vector<Alert> pendingAlerts;
+    // The application icon's badge: the unread total, set when the application ends.
+    std::int64_t applicationIconBadgeNumber = 0;
+
+private:
+    void registerSound();
+    void disposeSound();
+    void reapFinishedConnection();
+    void beginStart();
+    void startNewThread(const std::function<void(ConnectionThread&)>& setUp);
+
+    StepsFactory stepsFactory_;
+    std::unique_ptr<ConnectionThread> connection_;
+    std::map<std::string, double> dictionaryLastUpdatedTime_;
+    std::optional<NotificationCenter::Registration> observer_;
+};
+
+} // namespace quilm
