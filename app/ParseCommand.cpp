@@ -2,6 +2,7 @@
 
 #include "app/TextQuoting.h"
 #include "mime/CompositeMessage.h"
+#include "platform/foundation/Diagnostics.h"
 #include "store/AttachmentInformation.h"
 #include "store/MessageInformation.h"
 
@@ -145,6 +146,19 @@ void printPart(const json& part, const std::string& indent, std::ostream& out) {
     }
 }
 
+// What the parser repaired in this message, oldest first.
+json warningsJson(std::uint64_t since) {
+    json warnings = json::array();
+    for (const auto& entry : Diagnostics::entriesSince(since)) {
+        if (entry.area == Diagnostics::Area::Parser) {
+            warnings.push_back(
+                {{"text", entry.text},
+                 {"offset", entry.offset >= 0 ? json(entry.offset) : json(nullptr)}});
+        }
+    }
+    return warnings;
+}
+
 void printText(const json& message, std::ostream& out) {
     out << "from " << quoted(message["from"].get<std::string>()) << "\n";
     out << "subject " << quoted(message["subject"].get<std::string>()) << "\n";
@@ -164,6 +178,13 @@ void printText(const json& message, std::ostream& out) {
     for (const auto& part : message["parts"]) {
         printPart(part, "", out);
     }
+    for (const auto& warning : message["warnings"]) {
+        out << "Warning: " << quoted(warning["text"].get<std::string>());
+        if (!warning["offset"].is_null()) {
+            out << " at byte " << warning["offset"].get<std::int64_t>();
+        }
+        out << "\n";
+    }
 }
 
 } // namespace
@@ -175,6 +196,7 @@ int ParseCommand::run(const std::string& path, bool json, std::ostream& out, std
         return 1;
     }
 
+    const std::uint64_t mark = Diagnostics::mark();
     CompositeMessage top;
     MessageParseState state(*raw, framing);
     top.parse(state);
@@ -184,7 +206,8 @@ int ParseCommand::run(const std::string& path, bool json, std::ostream& out, std
     }
     const auto message = top.interpretMessage();
     message->moveUpToBodyFromChildren();
-    const auto dump = messageJson(*message, top.date.has_value());
+    auto dump = messageJson(*message, top.date.has_value());
+    dump["warnings"] = warningsJson(mark);
     if (json) {
         out << terminalSafeJson(dump.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
             << "\n";

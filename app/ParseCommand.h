@@ -9,8 +9,9 @@
 namespace quilm {
 
 // `quilmmail parse FILE`: parses one raw message file as a received message and prints its
-// header fields, the chosen message text and its part tree, as text or JSON. Nothing is
-// stored. The command reads plain message files; `--pop3` reads dot-stuffed POP3 data.
+// header fields, the chosen message text, its part tree and what the parser had to repair
+// ("warnings"), as text or JSON. Nothing is stored. The command reads plain message files; `--pop3`
+// reads dot-stuffed POP3 data.
 class ParseCommand {
 public:
     // Received messages are capped at this size by the network layer too.

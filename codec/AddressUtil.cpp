@@ -100,6 +100,82 @@ std::string AddressUtil::addressFromAddress(const std::string& address) {
     return address;
 }
 
+std::vector<std::string_view> AddressUtil::splitAddressList(std::string_view value) {
+    std::vector<std::string_view> pieces;
+    auto add = [&](std::size_t start, std::size_t end) {
+        std::string_view piece = value.substr(start, end - start);
+        const std::size_t first = piece.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos) {
+            return;
+        }
+        piece = piece.substr(first, piece.find_last_not_of(" \t\r\n") + 1 - first);
+        pieces.push_back(piece);
+    };
+    std::size_t start = 0;
+    bool quoted = false;
+    bool angle = false;
+    int comment = 0;
+    // Whether the piece so far may be a group name: no "<", "@" or quote in it yet.
+    bool plainSoFar = true;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (quoted) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            }
+            continue;
+        }
+        if (comment > 0) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '(') {
+                ++comment;
+            } else if (c == ')') {
+                --comment;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            quoted = true;
+            plainSoFar = false;
+            break;
+        case '(':
+            comment = 1;
+            break;
+        case '<':
+            angle = true;
+            plainSoFar = false;
+            break;
+        case '>':
+            angle = false;
+            break;
+        case '@':
+            plainSoFar = false;
+            break;
+        case ':':
+            if (!angle && plainSoFar) {
+                start = i + 1;
+            }
+            break;
+        case ',':
+        case ';':
+            if (!angle) {
+                add(start, i);
+                start = i + 1;
+                plainSoFar = true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    add(start, value.size());
+    return pieces;
+}
+
 std::string AddressUtil::getFirstName(const std::string& address) {
     return splitName(address).first;
 }

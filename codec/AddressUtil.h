@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quilm {
 
@@ -13,6 +15,12 @@ public:
     static std::string addressFromAddress(const std::string& address);
     static std::string getFirstName(const std::string& address);
     static std::string getLastName(const std::string& address);
+
+    // The addresses of a header's address list, split at commas outside quoted strings,
+    // comments and angle brackets, so "Wynne, Conor" <c@x> stays one. A group's name ("Team:")
+    // and its closing ";" are dropped and its members kept. Pieces come without surrounding
+    // whitespace; empty ones are left out.
+    static std::vector<std::string_view> splitAddressList(std::string_view value);
 };
 
 } // namespace quilm

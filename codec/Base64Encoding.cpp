@@ -228,7 +228,8 @@ __attribute__((target("avx2"))) void decodeQpWindowsAvx2(const std::uint8_t* in,
 
 // Decodes quoted-printable from in[0, length) into out, which has room for `length` bytes.
 // A "=" needs the two characters after it; without `atEnd` the decode stops in front of a
-// "=" whose two characters have not arrived yet, so the caller can carry them over.
+// "=" whose two characters have not arrived yet, so the caller can carry them over. Never
+// fails: malformed escapes are kept as text.
 bool decodeQp(const std::uint8_t* in, std::size_t length, bool atEnd, std::uint8_t* out,
               std::size_t& written, std::size_t& consumed) {
     std::size_t i = 0;
@@ -250,10 +251,17 @@ bool decodeQp(const std::uint8_t* in, std::size_t length, bool atEnd, std::uint8
             continue;
         }
         if (length - i < 3) {
-            if (atEnd) {
-                return false;
+            if (!atEnd) {
+                break;
             }
-            break;
+            // At the end: "=" alone or before a line break is a soft break, which a sender's
+            // last line may well have; anything else after it is text, as other readers show.
+            if (length - i == 1 || in[i + 1] == '\r' || in[i + 1] == '\n') {
+                i = length;
+                continue;
+            }
+            out[o++] = in[i++];
+            continue;
         }
         decodeEscape(in, i, out, o);
     }

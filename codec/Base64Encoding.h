@@ -50,7 +50,10 @@ public:
     // Quoted-printable with lines of at most 73 counted characters and soft breaks "=\r\n";
     // no zero byte.
     static Bytes dataEncodedWithQuotedPrintable(const char* bytes);
-    // Nothing when a "=" has fewer than two characters after it.
+    // The quoted-printable decoders never refuse text: a "=" without two hex digits after it
+    // is kept as text, and one at the very end (alone or before the last line break) is a soft
+    // break. Nothing only for a null text; the file decoders are false only for a missing file
+    // or a failed write.
     static std::optional<Bytes> dataWithQuotedPrintableEncodedCString(const char* text);
     static bool decodeQuotedPrintableCString(const char* text, File* file);
     // Decodes from the input's current position to its end; a byte 0xFF also ends the input.

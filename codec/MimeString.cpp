@@ -1,7 +1,9 @@
 #include "codec/MimeString.h"
 
 #include "codec/Base64Encoding.h"
+#include "codec/LenientText.h"
 #include "codec/ModifiedUTF7Decoding.h"
+#include "platform/foundation/Diagnostics.h"
 #include "platform/foundation/Text.h"
 
 #include <algorithm>
@@ -40,9 +42,32 @@ int hexValue(unsigned char c) {
 }
 
 struct EncodedWord {
-    StringEncoding encoding;
+    std::string charsetName; // as sent, without an RFC 2231 language suffix
+    StringEncoding encoding; // invalid for an unknown name
     Bytes bytes;
+    std::string raw; // the words as sent, for an unknown charset that gives no text
 };
+
+// The Q form, leniently: an "=" without two hex digits and bytes outside ASCII stay as they
+// are, as other readers show them.
+Bytes qDecodedLeniently(std::string_view text) {
+    Bytes out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '=' && text.size() - i >= 3) {
+            const int hi = hexValue(static_cast<unsigned char>(text[i + 1]));
+            const int lo = hexValue(static_cast<unsigned char>(text[i + 2]));
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(c == '_' ? ' ' : c);
+    }
+    return out;
+}
 
 // Parses the word whose "=?" ends just before `i`; on success `i` is past its "?=".
 std::optional<EncodedWord> parseEncodedWord(std::string_view v, std::size_t& i) {
@@ -66,20 +91,19 @@ std::optional<EncodedWord> parseEncodedWord(std::string_view v, std::size_t& i) 
     if (text.find('?') != std::string_view::npos) {
         return std::nullopt;
     }
-    EncodedWord word;
-    word.encoding = StringEncoding::fromIANAName(v.substr(charsetStart, q1 - charsetStart));
-    if (!word.encoding.isValid()) {
+    std::string_view charset = v.substr(charsetStart, q1 - charsetStart);
+    charset = charset.substr(0, charset.find('*'));
+    if (charset.empty() || charset.find_first_of(" \t\r\n") != std::string_view::npos) {
         return std::nullopt;
     }
+    EncodedWord word;
+    word.charsetName.assign(charset);
+    word.encoding = StringEncoding::fromIANAName(charset);
     const std::string_view letter = v.substr(letterStart, q2 - letterStart);
     if (Text::equalsIgnoringAsciiCase(letter, "B")) {
         word.bytes = MimeString::dataUsingBase64Decoding(text);
     } else if (Text::equalsIgnoringAsciiCase(letter, "Q")) {
-        auto bytes = MimeString::dataUsingQuotedPrintableDecoding(text);
-        if (!bytes) {
-            return std::nullopt;
-        }
-        word.bytes = std::move(*bytes);
+        word.bytes = qDecodedLeniently(text);
     } else {
         return std::nullopt;
     }
@@ -110,25 +134,44 @@ StringEncoding MimeString::stringEncodiingOfIANACharSetName(std::string_view nam
     return StringEncoding::fromIANAName(name);
 }
 
-std::optional<std::string>
-MimeString::stringByDecodingRFC2047MessageHeader(std::string_view value) {
+std::optional<std::string> MimeString::stringByDecodingRFC2047MessageHeader(std::string_view value,
+                                                                            std::string* repair) {
     std::string out;
+    if (repair) {
+        repair->clear();
+    }
+    auto noteRepair = [&](std::string_view what) {
+        if (repair && !what.empty()) {
+            if (!repair->empty()) {
+                *repair += "; ";
+            }
+            *repair += what;
+        }
+    };
     // Bytes of the run of adjacent words in one charset that is not yet converted.
-    StringEncoding pendingEncoding;
-    Bytes pending;
+    std::optional<EncodedWord> pending;
     auto flush = [&]() {
-        if (!pendingEncoding.isValid()) {
-            return true;
+        if (!pending) {
+            return;
         }
-        const auto text = pendingEncoding.decode(
-            std::string_view(reinterpret_cast<const char*>(pending.data()), pending.size()));
-        if (!text) {
-            return false;
+        const std::string_view bytes(reinterpret_cast<const char*>(pending->bytes.data()),
+                                     pending->bytes.size());
+        if (!pending->encoding.isValid() && bytes.find('\0') != std::string_view::npos) {
+            // Binary bytes in a charset nobody knows say less than the word as sent.
+            out += pending->raw;
+            noteRepair("encoded word in unknown charset " + pending->charsetName + " kept as text");
+            pending.reset();
+            return;
         }
-        out += *text;
-        pending.clear();
-        pendingEncoding = StringEncoding();
-        return true;
+        LenientText::Result text =
+            LenientText::decode(bytes, pending->encoding, pending->charsetName);
+        out += text.text;
+        noteRepair(text.repair);
+        pending.reset();
+    };
+    auto sameCharset = [](const EncodedWord& a, const EncodedWord& b) {
+        return a.encoding.isValid() ? a.encoding == b.encoding
+                                    : Text::equalsIgnoringAsciiCase(a.charsetName, b.charsetName);
     };
 
     std::size_t i = 0;
@@ -141,35 +184,46 @@ MimeString::stringByDecodingRFC2047MessageHeader(std::string_view value) {
             i = next;
         }
         afterWord = false;
-        const std::size_t open = value.find("=?", i);
+        std::size_t open = value.find("=?", i);
+        std::size_t wordEnd = 0;
+        std::optional<EncodedWord> word;
+        // A malformed word is plain text: look for the next one after its "=?".
+        while (open != std::string_view::npos) {
+            wordEnd = open + 2;
+            word = parseEncodedWord(value, wordEnd);
+            if (word) {
+                break;
+            }
+            noteRepair("malformed encoded word kept as text");
+            open = value.find("=?", open + 2);
+        }
         const std::string_view plain =
             value.substr(i, open == std::string_view::npos ? std::string_view::npos : open - i);
         if (!plain.empty()) {
-            if (!flush()) {
-                return std::nullopt;
-            }
+            flush();
             out += plain;
         }
         if (open == std::string_view::npos) {
             break;
         }
-        i = open + 2;
-        auto word = parseEncodedWord(value, i);
-        if (!word) {
-            return std::nullopt;
+        i = wordEnd;
+        if (pending && !sameCharset(*pending, *word)) {
+            flush();
         }
-        if (word->encoding != pendingEncoding) {
-            if (!flush()) {
-                return std::nullopt;
+        if (pending) {
+            pending->bytes.insert(pending->bytes.end(), word->bytes.begin(), word->bytes.end());
+            if (!word->encoding.isValid()) {
+                pending->raw += value.substr(open, wordEnd - open);
             }
-            pendingEncoding = word->encoding;
+        } else {
+            pending = std::move(word);
+            if (!pending->encoding.isValid()) {
+                pending->raw.assign(value.substr(open, wordEnd - open));
+            }
         }
-        pending.insert(pending.end(), word->bytes.begin(), word->bytes.end());
         afterWord = true;
     }
-    if (!flush()) {
-        return std::nullopt;
-    }
+    flush();
     return out;
 }
 
@@ -228,6 +282,22 @@ std::optional<std::string> MimeString::stringForAddressOfSmtpCommand(std::string
 std::optional<std::string>
 MimeString::stringWithCString(std::string_view bytes, const StringEncoding& encoding,
                               std::optional<std::string_view> transferEncoding) {
+    // The name is gone by now: ASCII is what no charset gives, an invalid encoding an unknown one.
+    const std::string name = !encoding.isValid()                   ? std::string("unknown")
+                             : encoding == StringEncoding::ascii() ? std::string()
+                                                                   : encoding.IANAName();
+    std::string repair;
+    std::string text = decodedBody(bytes, encoding, name, transferEncoding, &repair);
+    if (!repair.empty()) {
+        Diagnostics::warning(Diagnostics::Area::Parser, "part text: " + repair);
+    }
+    return text;
+}
+
+std::string MimeString::decodedBody(std::string_view bytes, const StringEncoding& encoding,
+                                    std::string_view charsetName,
+                                    std::optional<std::string_view> transferEncoding,
+                                    std::string* repair) {
     const std::size_t nul = bytes.find('\0');
     if (nul != std::string_view::npos) {
         bytes = bytes.substr(0, nul);
@@ -235,19 +305,24 @@ MimeString::stringWithCString(std::string_view bytes, const StringEncoding& enco
     auto asText = [](const Bytes& b) {
         return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
     };
+    Bytes decoded;
+    std::string_view text = bytes;
     if (transferEncoding && Text::equalsIgnoringAsciiCase(*transferEncoding, "base64")) {
-        return encoding.decode(asText(dataUsingBase64Decoding(bytes)));
-    }
-    if (transferEncoding && Text::equalsIgnoringAsciiCase(*transferEncoding, "quoted-printable")) {
+        decoded = dataUsingBase64Decoding(bytes);
+        text = asText(decoded);
+    } else if (transferEncoding &&
+               Text::equalsIgnoringAsciiCase(*transferEncoding, "quoted-printable")) {
         const std::string terminated(bytes);
-        const auto decoded =
-            Base64Encoding::dataWithQuotedPrintableEncodedCString(terminated.c_str());
-        if (!decoded) {
-            return std::nullopt;
-        }
-        return encoding.decode(asText(*decoded));
+        // The decoder reads every text; nothing only for a null pointer.
+        decoded = Base64Encoding::dataWithQuotedPrintableEncodedCString(terminated.c_str())
+                      .value_or(Bytes());
+        text = asText(decoded);
     }
-    return encoding.decode(bytes);
+    LenientText::Result result = LenientText::decode(text, encoding, charsetName);
+    if (repair) {
+        *repair = std::move(result.repair);
+    }
+    return std::move(result.text);
 }
 
 Bytes MimeString::dataUsingBase64Decoding(std::string_view text) {

@@ -22,9 +22,12 @@ public:
 
     // Decodes every encoded word of a header value. Whitespace after an encoded word is
     // dropped, whitespace before one is kept. Adjacent words of one charset are joined as
-    // bytes before conversion, so a character split between them survives. Nothing when any
-    // word is malformed, names an unknown charset or does not convert.
-    static std::optional<std::string> stringByDecodingRFC2047MessageHeader(std::string_view value);
+    // bytes before conversion, so a character split between them survives. Never nothing: a
+    // malformed word stays as its raw text, and the bytes of a word that do not convert (or
+    // name an unknown charset) are read as LenientText reads a body. `repair`, when given,
+    // receives what had to be repaired (empty when nothing).
+    static std::optional<std::string>
+    stringByDecodingRFC2047MessageHeader(std::string_view value, std::string* repair = nullptr);
 
     // The whole text as one B-encoded word, however long; empty text gives "". Nothing when the
     // text cannot be represented in the encoding.
@@ -42,10 +45,18 @@ public:
 
     // A body (read up to its first zero byte) decoded by its Content-Transfer-Encoding:
     // "base64" and "quoted-printable" (any case) are undone first, every other name and none
-    // convert the bytes as they are. Nothing when the bytes are not valid in the encoding.
+    // convert the bytes as they are. Never nothing: bytes that are not valid in the encoding
+    // are read as LenientText reads them, and the repair goes to the diagnostics log. An
+    // invalid encoding stands for an unknown charset name, ASCII for none.
     static std::optional<std::string>
     stringWithCString(std::string_view bytes, const StringEncoding& encoding,
                       std::optional<std::string_view> transferEncoding);
+    // The same for a caller that knows the charset as sent (empty when none) and records the
+    // repair itself.
+    static std::string decodedBody(std::string_view bytes, const StringEncoding& encoding,
+                                   std::string_view charsetName,
+                                   std::optional<std::string_view> transferEncoding,
+                                   std::string* repair);
 
     static Bytes dataUsingBase64Decoding(std::string_view text);
     // The Q form of encoded words: "_" is a space, "=" and two hex digits a byte. Nothing for

@@ -3,6 +3,7 @@
 #include "platform/foundation/Text.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 
 #include <memory>
 #include <unordered_map>
@@ -23,6 +24,8 @@ constexpr std::size_t kMaxCachedNames = 256;
 // header conversion, so each thread keeps the ones it has used.
 struct ThreadConverters {
     std::unordered_map<std::string, ConverterPtr> byConverterName;
+    // The same converters with the substituting callback, for decodeLenient.
+    std::unordered_map<std::string, ConverterPtr> lenientByConverterName;
     // Lower-case name as asked for -> canonical converter name, empty when unknown.
     std::unordered_map<std::string, std::string> canonicalByName;
     // The UTF-8 side of every conversion. Kept apart from byConverterName["UTF-8"] because a
@@ -49,8 +52,26 @@ ConverterPtr openStrict(const char* name) {
     return c;
 }
 
-UConverter* converterFor(const std::string& converterName) {
-    auto& cache = threadConverters().byConverterName;
+// Writes U+FFFD for a malformed or unmapped sequence and counts it in the std::size_t the
+// context points to. ICU's own substitute callback gives U+001A for some single-byte
+// encodings, which a reader would not recognise.
+void U_CALLCONV substituteAndCount(const void* context, UConverterToUnicodeArgs* args,
+                                   const char* /*codeUnits*/, int32_t /*length*/,
+                                   UConverterCallbackReason reason, UErrorCode* err) {
+    if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) {
+        return;
+    }
+    static const UChar kReplacement = 0xFFFD;
+    *err = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, err);
+    if (context) {
+        ++*static_cast<std::size_t*>(const_cast<void*>(context));
+    }
+}
+
+UConverter* converterFor(const std::string& converterName, bool lenient = false) {
+    auto& converters = threadConverters();
+    auto& cache = lenient ? converters.lenientByConverterName : converters.byConverterName;
     const auto found = cache.find(converterName);
     if (found != cache.end()) {
         return found->second.get();
@@ -61,6 +82,48 @@ UConverter* converterFor(const std::string& converterName) {
         cache.emplace(converterName, std::move(c));
     }
     return raw;
+}
+
+// An escape sequence: ESC, intermediate bytes 0x20-0x2F, a final byte 0x30-0x7E. Its length at
+// `at`, or 0.
+std::size_t escapeLength(std::string_view bytes, std::size_t at) {
+    if (at >= bytes.size() || bytes[at] != '\x1b') {
+        return 0;
+    }
+    std::size_t i = at + 1;
+    while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x2F) {
+        ++i;
+    }
+    if (i == at + 1 || i >= bytes.size() || bytes[i] < 0x30 || bytes[i] > 0x7E) {
+        return 0;
+    }
+    return i + 1 - at;
+}
+
+// ISO-2022 text with every designation dropped that another follows at once: ICU refuses
+// "ESC ( B ESC $ B", which joined encoded words and some mailers produce, though it only means
+// the second designation. Nothing when there is none to drop.
+std::optional<std::string> withoutIdleDesignations(std::string_view bytes) {
+    std::optional<std::string> out;
+    std::size_t copied = 0;
+    for (std::size_t at = bytes.find('\x1b'); at != std::string_view::npos;
+         at = bytes.find('\x1b', at + 1)) {
+        const std::size_t n = escapeLength(bytes, at);
+        if (n == 0 || escapeLength(bytes, at + n) == 0) {
+            continue;
+        }
+        if (!out) {
+            out.emplace();
+            out->reserve(bytes.size());
+        }
+        out->append(bytes.substr(copied, at - copied));
+        copied = at + n;
+        at += n - 1;
+    }
+    if (out) {
+        out->append(bytes.substr(copied));
+    }
+    return out;
 }
 
 UConverter* utf8Side() {
@@ -198,9 +261,53 @@ std::optional<std::string> StringEncoding::decode(std::string_view bytes) const 
     std::string out;
     // Two bytes of a Japanese encoding become three of UTF-8.
     if (!convert(utf8Side(), converterFor(converterName_), bytes, bytes.size() / 2 * 3 + 16, out)) {
+        // Only text that failed is searched for idle designations, so valid text costs nothing.
+        if (isIso2022()) {
+            if (const auto cleaned = withoutIdleDesignations(bytes)) {
+                return decode(*cleaned);
+            }
+        }
         return std::nullopt;
     }
     return out;
+}
+
+std::string StringEncoding::decodeLenient(std::string_view bytes, std::size_t* replaced) const {
+    std::size_t count = 0;
+    if (replaced) {
+        *replaced = 0;
+    }
+    if (!isValid()) {
+        return {};
+    }
+    if (isIso2022()) {
+        if (const auto cleaned = withoutIdleDesignations(bytes)) {
+            return decodeLenient(*cleaned, replaced);
+        }
+    }
+    UConverter* source = converterFor(converterName_, true);
+    if (!source) {
+        return {};
+    }
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_setToUCallBack(source, substituteAndCount, &count, nullptr, nullptr, &err);
+    std::string out;
+    if (U_FAILURE(err) || !convert(utf8Side(), source, bytes, bytes.size() / 2 * 3 + 16, out)) {
+        return {};
+    }
+    if (replaced) {
+        *replaced = count;
+    }
+    return out;
+}
+
+bool StringEncoding::isSingleByte() const {
+    UConverter* c = isValid() ? converterFor(converterName_) : nullptr;
+    return c && ucnv_getMaxCharSize(c) == 1;
+}
+
+bool StringEncoding::isIso2022() const {
+    return converterName_.starts_with("ISO_2022");
 }
 
 std::optional<Bytes> StringEncoding::encode(std::string_view text) const {

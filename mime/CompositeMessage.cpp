@@ -1,8 +1,10 @@
 #include "mime/CompositeMessage.h"
 
+#include "codec/AddressUtil.h"
 #include "codec/MimeString.h"
 #include "codec/StringEncoding.h"
 #include "platform/foundation/DateFormat.h"
+#include "platform/foundation/Diagnostics.h"
 #include "platform/foundation/Text.h"
 
 #include <chrono>
@@ -11,12 +13,7 @@ namespace quilm {
 
 namespace {
 
-// RFC 5322 dates first; the rest are forms seen from older mailers.
-constexpr const char* kDatePatterns[] = {
-    "EEE, dd MMM yyyy HH:mm:ss ZZZ", "dd MMM yyyy HH:mm:ss ZZZ",   "EEE, dd MMM yyyy HH:mm:ss zzz",
-    "dd MMM yyyy HH:mm:ss zzz",      "EEE, dd MMM yyyy HH:mm ZZZ", "dd MMM yyyy HH:mm ZZZ",
-};
-// A date is a few dozen characters; ICU need not see a hostile megabyte.
+// A date is a few dozen characters; a Date field past this is not read further.
 constexpr std::size_t kMaxDateLength = 256;
 constexpr int kMaxDateFields = 8;
 
@@ -54,20 +51,36 @@ bool isControlOrSpace(char c) {
     return u <= 0x20 || u == 0x7F;
 }
 
-void assignDecoded(std::string& target, std::string_view value) {
-    if (auto decoded = MimeString::stringByDecodingRFC2047MessageHeader(value)) {
-        target = std::move(*decoded);
-    }
+void warn(std::string_view what, std::size_t offset) {
+    Diagnostics::warning(Diagnostics::Area::Parser, what, static_cast<std::int64_t>(offset));
 }
 
-std::optional<double> parseDate(std::string_view value, const std::string& localeId) {
-    const std::string text(value.substr(0, kMaxDateLength));
-    for (const char* pattern : kDatePatterns) {
-        if (auto date = DateFormat::parse(text, pattern, localeId, "UTC")) {
-            return date;
+// `value` RFC 2047-decoded; what had to be repaired is logged against `field`.
+std::string decodedHeader(std::string_view field, std::string_view value, std::size_t offset) {
+    std::string repair;
+    std::string decoded = MimeString::stringByDecodingRFC2047MessageHeader(value, &repair)
+                              .value_or(std::string(value));
+    if (!repair.empty()) {
+        warn(std::string(field) + ": " + repair, offset);
+    }
+    return decoded;
+}
+
+void assignDecoded(std::string& target, std::string_view field, std::string_view value,
+                   std::size_t offset) {
+    target = decodedHeader(field, value, offset);
+}
+
+// Text a diagnostics line can show: short, one line.
+std::string shown(std::string_view value) {
+    constexpr std::size_t kShown = 60;
+    std::string out(value.substr(0, kShown));
+    for (char& c : out) {
+        if (c == '\r' || c == '\n' || c == '\t') {
+            c = ' ';
         }
     }
-    return std::nullopt;
+    return value.size() > kShown ? out + "..." : out;
 }
 
 double now() {
@@ -94,6 +107,7 @@ bool CompositeMessage::parse(MessageParseState& state) {
     if (!parseHeader(state)) {
         return true;
     }
+    applyDefaultContentType();
     // Without a boundary nothing can divide the parts: the content is read as one body.
     if (startsWithIgnoringCase(mimeType, "multipart") && !boundary().empty()) {
         childrenMessage.emplace();
@@ -124,6 +138,7 @@ bool CompositeMessage::parse(MessageParseState& state) {
 }
 
 bool CompositeMessage::parseHeader(MessageParseState& state) {
+    fieldOffset_ = state.offset();
     const auto first = state.nextLine();
     if (!first || message_lines::isBlank(*first)) {
         return true;
@@ -131,6 +146,7 @@ bool CompositeMessage::parseHeader(MessageParseState& state) {
     // Appending keeps unfolding linear however many continuation lines a field has.
     std::string field(withoutCr(*first));
     for (;;) {
+        const std::size_t lineOffset = state.offset();
         const auto line = state.nextLine();
         if (!line || message_lines::isBlank(*line)) {
             parseField(field);
@@ -138,10 +154,21 @@ bool CompositeMessage::parseHeader(MessageParseState& state) {
         }
         if (line->front() == ' ' || line->front() == '\t' ||
             line->find(':') == std::string_view::npos) {
+            // A multipart whose sender left out the empty line: its first boundary line ends
+            // the header, and the parts are still found.
+            if (line->starts_with("--")) {
+                parseField(field);
+                field.clear();
+                if (boundaryMatcher().isFoundIn(*line)) {
+                    warn("no empty line after the header", lineOffset);
+                    return true;
+                }
+            }
             field += withoutCr(*line);
             continue;
         }
         parseField(field);
+        fieldOffset_ = lineOffset;
         field.assign(withoutCr(*line));
     }
     if (boundary().empty()) {
@@ -163,33 +190,36 @@ void CompositeMessage::parseField(std::string_view field) {
     const std::string_view name = field.substr(0, colon);
     const std::string_view value = withoutLeading(field.substr(colon + 1), " \t");
     if (!parentMessage) {
-        // The first occurrence of each field wins.
+        // The first occurrence of each single field wins; repeated recipient fields add up,
+        // since every one of them names people the message went to.
         if (Text::equalsIgnoringAsciiCase(name, "From")) {
             if (from.empty()) {
-                assignDecoded(from, value);
+                assignDecoded(from, "From", value, fieldOffset_);
             }
         } else if (Text::equalsIgnoringAsciiCase(name, "Subject")) {
             if (subject.empty()) {
-                assignDecoded(subject, value);
+                assignDecoded(subject, "Subject", value, fieldOffset_);
             }
         } else if (Text::equalsIgnoringAsciiCase(name, "Reply-To")) {
             if (replyTo.empty()) {
-                assignDecoded(replyTo, value);
+                assignDecoded(replyTo, "Reply-To", value, fieldOffset_);
             }
-        } else if (Text::equalsIgnoringAsciiCase(name, "To")) {
-            if (toArray.empty()) {
-                toArray = divideByComma(value);
-            }
-        } else if (Text::equalsIgnoringAsciiCase(name, "cc")) {
-            if (ccArray.empty()) {
-                ccArray = divideByComma(value);
+        } else if (Text::equalsIgnoringAsciiCase(name, "To") ||
+                   Text::equalsIgnoringAsciiCase(name, "cc")) {
+            auto& list = Text::equalsIgnoringAsciiCase(name, "To") ? toArray : ccArray;
+            for (auto& address : divideByComma(value, fieldOffset_)) {
+                list.push_back(std::move(address));
             }
         } else if (Text::equalsIgnoringAsciiCase(name, "Date")) {
-            // A few unreadable Date fields may precede a good one; a flood of them would only
-            // keep ICU busy.
+            // A few unreadable Date fields may precede a good one; a flood of them is not read.
             if (!date && dateFieldsTried_ < kMaxDateFields) {
                 ++dateFieldsTried_;
-                date = parseDate(value, format);
+                date = DateFormat::parseMailDate(value.substr(0, kMaxDateLength));
+                if (!date) {
+                    warn("unreadable Date field \"" + shown(value) +
+                             "\"; the time of receipt stands in",
+                         fieldOffset_);
+                }
             }
         }
     }
@@ -232,7 +262,7 @@ void CompositeMessage::parseContentField(std::string_view name, std::string_view
             } else if (Text::equalsIgnoringAsciiCase(parameter, "charset")) {
                 characterSet.assign(value);
             } else if (Text::equalsIgnoringAsciiCase(parameter, "name")) {
-                assignDecoded(fileName, value);
+                assignDecoded(fileName, "file name", value, fieldOffset_);
             }
         }
     } else if (Text::equalsIgnoringAsciiCase(name, "Content-Transfer-Encoding")) {
@@ -271,7 +301,7 @@ void CompositeMessage::parseContentField(std::string_view name, std::string_view
             }
         }
         value = message_lines::trimmedEnd(value);
-        assignDecoded(fileName, value);
+        assignDecoded(fileName, "file name", value, fieldOffset_);
     }
 }
 
@@ -286,6 +316,9 @@ void CompositeMessage::parseMultiPart(MessageParseState& state) {
         addChild(std::move(child));
         if (closed || state.failed()) {
             complete_ = whole && !state.failed();
+            if (!whole && !state.failed() && !parentMessage) {
+                warn(mimeType + " never closed; the parts received are kept", state.offset());
+            }
             return;
         }
     }
@@ -314,30 +347,32 @@ bool CompositeMessage::parseNestedMultipartEnd(MessageParseState& state) {
 }
 
 void CompositeMessage::addChild(std::unique_ptr<CompositeMessage> child) {
-    // A part cut off by the end of the text is dropped unless it holds whole parts itself.
-    if (child->isComplete() || (child->childrenMessage && !child->childrenMessage->empty())) {
-        childrenMessage->push_back(std::move(child));
-    }
+    // A part cut off by the end of the text is kept with what was received: most such
+    // multiparts are whole messages whose sender left out the closing line.
+    childrenMessage->push_back(std::move(child));
 }
 
-std::vector<std::string> CompositeMessage::divideByComma(std::string_view value) {
+void CompositeMessage::applyDefaultContentType() {
+    if (mimeType.find('/') != std::string::npos) {
+        return;
+    }
+    const auto* parent = dynamic_cast<const CompositeMessage*>(parentMessage);
+    if (!mimeType.empty()) {
+        warn("Content-Type \"" + shown(mimeType) + "\" names no subtype; read as text/plain",
+             fieldOffset_);
+    }
+    // RFC 2045 and 2046: a part without a (valid) type is plain text, a digest's entries are
+    // messages.
+    mimeType = parent && Text::equalsIgnoringAsciiCase(parent->mimeType, "multipart/digest")
+                   ? "message/rfc822"
+                   : "text/plain";
+}
+
+std::vector<std::string> CompositeMessage::divideByComma(std::string_view value,
+                                                         std::size_t offset) {
     std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = value.find(',', start);
-        const std::string_view piece = withoutLeading(
-            value.substr(start,
-                         comma == std::string_view::npos ? std::string_view::npos : comma - start),
-            " \t");
-        if (!piece.empty()) {
-            // An address whose encoded word does not decode is still an address.
-            pieces.push_back(MimeString::stringByDecodingRFC2047MessageHeader(piece).value_or(
-                std::string(piece)));
-        }
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        start = comma + 1;
+    for (const std::string_view piece : AddressUtil::splitAddressList(value)) {
+        pieces.push_back(decodedHeader("address", piece, offset));
     }
     return pieces;
 }
@@ -357,15 +392,30 @@ std::shared_ptr<MessageInformation> CompositeMessage::interpretMessage() const {
     message->ccArray = ccArray;
     message->replyTo = replyTo;
     message->date = date ? *date : now();
-    if (messageBody) {
+    message->attachmentInfoArray = interpretChildren();
+    if (messageBody && (isFile() || !fileName.empty())) {
+        // A message that is only a file (a scan, a photo, a named text file) keeps it as its
+        // one part.
+        message->attachmentInfoArray.insert(message->attachmentInfoArray.begin(),
+                                            interpretAttachment());
+    } else if (messageBody) {
         const StringEncoding encoding =
             characterSet.empty() ? StringEncoding::ascii()
                                  : MimeString::stringEncodiingOfIANACharSetName(characterSet);
-        message->body = MimeString::stringWithCString(messageBody->content(), encoding, encodeType)
-                            .value_or(std::string());
+        std::string repair;
+        message->body = MimeString::decodedBody(messageBody->content(), encoding, characterSet,
+                                                encodeType, &repair);
+        if (!repair.empty()) {
+            warn("message text: " + repair, messageBody->startOffset());
+        }
     }
-    message->attachmentInfoArray = interpretChildren();
     return message;
+}
+
+bool CompositeMessage::isFile() const {
+    return !mimeType.empty() && !startsWithIgnoringCase(mimeType, "text/") &&
+           !startsWithIgnoringCase(mimeType, "multipart/") &&
+           !startsWithIgnoringCase(mimeType, "message/");
 }
 
 std::shared_ptr<AttachmentInformation> CompositeMessage::interpretAttachment() const {

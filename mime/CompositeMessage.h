@@ -51,9 +51,9 @@ public:
     void parseField(std::string_view field);
     void parseContentField(std::string_view name, std::string_view fieldValue);
     void parseMultiPart(MessageParseState& state);
-    // The value's pieces between commas, RFC 2047-decoded; a piece that does not decode is
-    // kept as sent, blank pieces are left out.
-    static std::vector<std::string> divideByComma(std::string_view value);
+    // The value's addresses, split at commas outside quotes, comments and angle brackets and
+    // RFC 2047-decoded; blank pieces are left out. Repairs are logged at `offset`.
+    static std::vector<std::string> divideByComma(std::string_view value, std::size_t offset = 0);
 
     // A MessageInformation at the top, an AttachmentInformation below.
     std::shared_ptr<Serializable> interpret() const override;
@@ -65,12 +65,19 @@ public:
     // by the end of the text is false.
     bool isComplete() const { return complete_; }
 
+    // Neither text nor a container: a single-part message of such a type is a file.
+    bool isFile() const;
+
 private:
     void addChild(std::unique_ptr<CompositeMessage> child);
     bool parseNestedMultipartEnd(MessageParseState& state);
+    // RFC 2045's default for a part without a usable Content-Type.
+    void applyDefaultContentType();
 
     bool complete_ = false;
     int dateFieldsTried_ = 0;
+    // Where the header field being read starts in the message text.
+    std::size_t fieldOffset_ = 0;
 };
 
 } // namespace quilm

@@ -8,6 +8,7 @@ bool MessageBody::parse(MessageParseState& state) {
                                           : nullptr;
     // Unframed text has no dot-stuffing and no end line: a line that starts with "." is text.
     const bool pop3 = state.framing() == MessageFraming::Pop3;
+    startOffset_ = state.offset();
     while (const auto next = state.nextLine()) {
         const std::string_view line = *next;
         if (pop3 && line.starts_with("..")) {
@@ -26,19 +27,16 @@ bool MessageBody::parse(MessageParseState& state) {
             appendLine(line);
         }
     }
-    if (boundary) {
-        // The text stopped inside a multipart: this part never ended, so none of it is kept.
-        bodyData.clear();
-        return true;
-    }
-    // A single part needs no terminator: a message fetched whole has no "." line.
+    // A single part needs no terminator: a message fetched whole has no "." line. Inside a
+    // multipart the part never ended; what was received is still kept, and marked as cut.
     finish();
+    complete_ = boundary == nullptr;
     return true;
 }
 
 std::string_view MessageBody::content() const {
     std::string_view bytes(reinterpret_cast<const char*>(bodyData.data()), bodyData.size());
-    if (complete_ && !bytes.empty()) {
+    if (!bytes.empty()) {
         bytes.remove_suffix(1);
     }
     return bytes;

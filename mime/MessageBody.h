@@ -18,16 +18,19 @@ public:
     bool parse(MessageParseState& state) override;
 
     // False when the text ended inside a multipart before this body's boundary came: the part
-    // is cut and its lines are dropped.
+    // is cut, and keeps the lines that were received.
     bool isComplete() const { return complete_; }
     // The body without the zero byte that finishes it.
     std::string_view content() const;
+    // Where the body's first line starts in the message text.
+    std::size_t startOffset() const { return startOffset_; }
 
 private:
     void appendLine(std::string_view line);
     void finish();
 
     bool complete_ = false;
+    std::size_t startOffset_ = 0;
 };
 
 } // namespace quilm

@@ -32,6 +32,8 @@ public:
     // The next line that is not blank, without CR and LF (boundary scans skip empty lines).
     std::optional<std::string_view> nextNonEmptyLine();
     bool atEnd() const { return position_ >= text_.size(); }
+    // Bytes read so far: the offset of the next line, for diagnostics.
+    std::size_t offset() const { return position_; }
 
     // False (and the parse failed) when the node would nest deeper than kMaxDepth.
     bool enterNode();

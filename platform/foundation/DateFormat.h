@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quilm {
 
@@ -29,6 +30,13 @@ public:
     static std::optional<double> parse(const std::string& text, const std::string& pattern,
                                        const std::string& localeId,
                                        const std::string& timeZone = {});
+
+    // The time of a mail Date field in any form RFC 5322 reads, its obsolete syntax included
+    // (two- and three-digit years, zone names, military zones, comments, folding), and the
+    // broken forms mailers send: no zone, asctime, ISO 8601, dashes between the parts, AM/PM,
+    // long zone names, a missing weekday or seconds. A missing or unknown zone is read as UTC.
+    // Nothing when no day, month and year are found or they name no date.
+    static std::optional<double> parseMailDate(std::string_view text);
 
     // The locale for the first of the user's preferred languages ("AppleLanguages").
     static std::string userLocaleId();

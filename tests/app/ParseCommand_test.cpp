@@ -114,6 +114,39 @@ TEST_F(ParseFileTest, ControlsFromTheMessageAreEscapedInTextAndJson) {
     EXPECT_EQ(dump["body"], controls + "\r");
 }
 
+// What the parser repaired is said, in both forms, and only for the message parsed.
+TEST_F(ParseFileTest, RepairsAreListedAsWarnings) {
+    const std::string repaired =
+        write("repaired.eml", "Subject: =?big5?Q?=A7=DA=B0?=\r\nDate: someday\r\n"
+                              "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                              "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n");
+    const std::string clean = write("clean.eml", "Subject: fine\r\n\r\nbody\r\n");
+
+    const auto json = test::runQuilmmail({"parse", "--json", repaired});
+    ASSERT_EQ(json.status, 0) << json.out;
+    const auto warnings = nlohmann::json::parse(json.out)["warnings"];
+    ASSERT_EQ(warnings.size(), 3u) << warnings.dump();
+    EXPECT_NE(warnings[0]["text"].get<std::string>().find("Subject"), std::string::npos);
+    EXPECT_EQ(warnings[0]["offset"], 0);
+    EXPECT_NE(warnings[1]["text"].get<std::string>().find("unreadable Date field \"someday\""),
+              std::string::npos);
+    EXPECT_EQ(warnings[1]["offset"], 31);
+    EXPECT_NE(warnings[2]["text"].get<std::string>().find("never closed"), std::string::npos);
+
+    const auto text = test::runQuilmmail({"parse", repaired});
+    ASSERT_EQ(text.status, 0) << text.out;
+    EXPECT_NE(text.out.find("Warning: \"unreadable Date field \\\"someday\\\"; the time of "
+                            "receipt stands in\" at byte 31"),
+              std::string::npos)
+        << text.out;
+
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(ParseCommand::run(clean, true, out, err, MessageFraming::Plain), 0) << err.str();
+    EXPECT_EQ(nlohmann::json::parse(out.str())["warnings"], nlohmann::json::array());
+    EXPECT_EQ(out.str().find("Warning"), std::string::npos);
+}
+
 TEST_F(ParseFileTest, RefusesWhatIsNotARegularFileOrIsOverTheCapBeforeReading) {
     const std::string fifo = home.path() + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quilm {
 namespace {
@@ -61,6 +62,33 @@ INSTANTIATE_TEST_SUITE_P(AddressUtil, AddressUtilTest, ::testing::ValuesIn(kCase
                          [](const ::testing::TestParamInfo<AddressCase>& info) {
                              return std::string(info.param.what);
                          });
+
+TEST(AddressUtilSplit, SplitsOnlyOutsideQuotesCommentsAndBrackets) {
+    const struct {
+        const char* value;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"a@x, b@y", {"a@x", "b@y"}},
+        {"\"Wynne, Conor\" <conor@example.com>", {"\"Wynne, Conor\" <conor@example.com>"}},
+        {"\"A \\\"q, x\\\"\" <a@x>, b@y", {"\"A \\\"q, x\\\"\" <a@x>", "b@y"}},
+        {"a@x (Doe, John), b@y", {"a@x (Doe, John)", "b@y"}},
+        {"a@x (outer (inner, more) done), b@y", {"a@x (outer (inner, more) done)", "b@y"}},
+        {"<@relay,@hop:a@x>, b@y", {"<@relay,@hop:a@x>", "b@y"}},
+        {"Team: a@x, b@y;, c@z", {"a@x", "b@y", "c@z"}},
+        {"undisclosed-recipients:;", {}},
+        {" , ,a@x,, ", {"a@x"}},
+        {"a@x; b@y", {"a@x", "b@y"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::vector<std::string> pieces;
+        for (const auto piece : AddressUtil::splitAddressList(c.value)) {
+            pieces.emplace_back(piece);
+        }
+        EXPECT_EQ(pieces, c.pieces);
+    }
+}
 
 } // namespace
 } // namespace quilm

@@ -113,7 +113,12 @@ std::optional<std::string> referenceQp(std::string_view t) {
             continue;
         }
         if (t.size() - i < 3) {
-            return std::nullopt;
+            // At the end: a soft break, or an "=" that is text.
+            if (t.size() - i == 1 || t[i + 1] == '\r' || t[i + 1] == '\n') {
+                break;
+            }
+            out += t[i++];
+            continue;
         }
         const char c1 = t[i + 1];
         const char c2 = t[i + 2];
@@ -577,9 +582,10 @@ TEST_F(QuotedPrintableFileTest, DecodingRulesAgreeInAllDecoders) {
         {"hard line breaks kept", "a\r\nb\n", "a\r\nb\n"},
         {"soft break closing the text", "abc=\r\n", "abc"},
         {"not hex: the equals sign stays text", "=ZZ=3D", "=ZZ="},
-        {"one character after equals sign fails", "a=4", std::nullopt},
-        {"equals sign at the end fails", "a=", std::nullopt},
-        {"LF alone after equals sign at the end fails", "a=\n", std::nullopt},
+        {"one character after equals sign is text", "a=4", "a=4"},
+        {"equals sign at the end is a soft break", "a=", "a"},
+        {"LF alone after equals sign at the end is a soft break", "a=\n", "a"},
+        {"CR alone after equals sign at the end is a soft break", "a=\r", "a"},
         {"empty", "", ""},
     };
     for (const auto& c : cases) {
@@ -613,9 +619,10 @@ TEST_F(QuotedPrintableFileTest, FileInputEndsAtByteFFAndStartsAtPosition) {
     EXPECT_EQ(decodeFile("ab=41\xFF"
                          "cd"),
               "abA");
+    // The input ends at 0xFF, so "=4" is at the end: text, not an error.
     EXPECT_EQ(decodeFile("ab=4\xFF"
                          "1"),
-              std::nullopt);
+              "ab=4");
     EXPECT_EQ(decodeFile("skip me|a=42c", 8), "aBc");
     // Zero bytes are ordinary in a file.
     EXPECT_EQ(decodeFile(std::string("a\0b", 3)), std::string("a\0b", 3));

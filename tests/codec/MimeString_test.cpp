@@ -80,26 +80,40 @@ TEST(MimeStringTest, DecodesEncodedWords) {
     }
 }
 
-TEST(MimeStringTest, UndecodableHeaderIsNothing) {
-    const char* cases[] = {
-        "=?x-no-such-charset?B?YQ==?=",
-        "Re: =?UTF-8?B?YQ==?= =?x-no-such-charset?Q?a?=",
-        "=?UTF-8?Q?no end",
-        "=?UTF-8?Q?no end?",
-        "=?UTF-8?X?abc?=",
-        "=?UTF-8?QQ?abc?=",
-        "=?UTF-8?abc?=",
-        "=?UTF-8?Q?a?b?=",
-        "=?UTF-8?Q?a=4?=",
-        "=?UTF-8?Q?a=ZZb?=",
-        "=?UTF-8?Q?caf\xc3\xa9?=", // Q text must be ASCII
-        "=?UTF-8?Q?=FF?=",         // not UTF-8
-        "=?US-ASCII?Q?=E9?=",
-        "what=?",
+// A header is never blanked: a malformed word stays as written, bytes that do not convert
+// become U+FFFD or are read by the fallback order, and the rest of the value is kept.
+TEST(MimeStringTest, UndecodableHeaderDegradesInsteadOfVanishing) {
+    const struct {
+        std::string value;
+        std::string decoded;
+    } cases[] = {
+        // An unknown charset whose bytes are UTF-8 reads as UTF-8.
+        {"=?x-no-such-charset?B?w6k=?=", "\u00e9"},
+        {"Re: =?UTF-8?B?YQ==?= =?x-no-such-charset?Q?b?=", "Re: ab"},
+        {"=?UTF-8?Q?no end", "=?UTF-8?Q?no end"},
+        {"=?UTF-8?Q?no end?", "=?UTF-8?Q?no end?"},
+        {"=?UTF-8?X?abc?= tail", "=?UTF-8?X?abc?= tail"},
+        {"=?UTF-8?QQ?abc?=", "=?UTF-8?QQ?abc?="},
+        {"=?UTF-8?abc?=", "=?UTF-8?abc?="},
+        {"what=?", "what=?"},
+        // Lenient Q text: a broken escape and raw UTF-8 stay as they are.
+        {"=?UTF-8?Q?a=4?=", "a=4"},
+        {"=?UTF-8?Q?a=ZZb?=", "a=ZZb"},
+        {"=?UTF-8?Q?caf\xc3\xa9?=", "caf\u00e9"},
+        // One bad byte in Big5 becomes U+FFFD; the characters around it survive.
+        {"=?big5?Q?re:=A7=DA=AA=BE=B0_ok?=", "re:\u6211\u77e5\ufffd ok"},
+        // A malformed word before a good one does not hide the good one.
+        {"=?bad =?UTF-8?Q?ok?=", "=?bad ok"},
     };
-    for (const char* value : cases) {
-        SCOPED_TRACE(value);
-        EXPECT_EQ(MS::stringByDecodingRFC2047MessageHeader(value), std::nullopt);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string repair;
+        EXPECT_EQ(MS::stringByDecodingRFC2047MessageHeader(c.value, &repair), c.decoded);
+        // A broken Q escape is read as other readers do, without a repair to report.
+        if (std::string_view(c.value).find("?Q?a=") == std::string_view::npos &&
+            std::string_view(c.value).find("?Q?caf") == std::string_view::npos) {
+            EXPECT_NE(repair, "") << "a repair is reported";
+        }
     }
 }
 
@@ -124,16 +138,21 @@ TEST(MimeStringTest, CharacterSplitBetweenAdjacentWordsDecodes) {
         const Bytes tail(all.begin() + c.cut, all.end());
         const std::string first = word(c.charset, c.letter, head);
         const std::string second = word(c.charset, c.letter, tail);
-        // The fixture really cuts a character: the first word cannot stand alone.
-        EXPECT_EQ(MS::stringByDecodingRFC2047MessageHeader(first), std::nullopt);
+        // The fixture really cuts a character: the first word alone needs a repair.
+        std::string repair;
+        (void)MS::stringByDecodingRFC2047MessageHeader(first, &repair);
+        EXPECT_NE(repair, "");
 
         EXPECT_EQ(MS::stringByDecodingRFC2047MessageHeader("Re: " + first + c.between + second),
                   "Re: " + kJapanese);
         // Only words that touch are joined: plain text or another charset in between keeps
-        // the halves apart.
-        EXPECT_EQ(MS::stringByDecodingRFC2047MessageHeader(first + " x " + second), std::nullopt);
-        EXPECT_EQ(MS::stringByDecodingRFC2047MessageHeader(first + " =?UTF-8?Q?x?= " + second),
-                  std::nullopt);
+        // the halves apart, so neither half decodes whole.
+        for (const std::string& value :
+             {first + " x " + second, first + " =?UTF-8?Q?x?= " + second}) {
+            EXPECT_NE(MS::stringByDecodingRFC2047MessageHeader(value), "Re: " + kJapanese);
+            EXPECT_NE(MS::stringByDecodingRFC2047MessageHeader(value)->find('x'),
+                      std::string::npos);
+        }
     }
 }
 
@@ -218,12 +237,12 @@ TEST(MimeStringTest, DecodesBodyByTransferEncoding) {
         {std::string(jis.begin(), jis.end()), StringEncoding::iso2022JP(), "X-unknown", kJapanese},
         {base64(sjis) + "\r\n", StringEncoding::shiftJIS(), "BASE64", kJapanese},
         {"caf=C3=A9 au =\r\nlait", StringEncoding::utf8(), "Quoted-Printable", "caf\u00e9 au lait"},
-        {"caf\xe9", StringEncoding::ascii(), std::nullopt, std::nullopt},
-        {"caf\xe9", StringEncoding::utf8(), "8bit", std::nullopt},
-        {base64(sjis).substr(0, 4), StringEncoding::shiftJIS(), "base64", std::nullopt},
-        {"caf=C3", StringEncoding::utf8(), "quoted-printable", std::nullopt},
-        {"dangling =", StringEncoding::utf8(), "quoted-printable", std::nullopt},
-        {"text", StringEncoding(), std::nullopt, std::nullopt},
+        // Never blanked: a cut Shift_JIS character becomes U+FFFD, a quoted-printable text
+        // ending in "=" is a soft break, an unknown charset reads ASCII as it is.
+        {base64(sjis).substr(0, 4), StringEncoding::shiftJIS(), "base64", "\u65E5\ufffd"},
+        {"dangling =", StringEncoding::utf8(), "quoted-printable", "dangling "},
+        {"text", StringEncoding(), std::nullopt, "text"},
+        {"caf\xc3\xa9", StringEncoding::ascii(), std::nullopt, "caf\u00e9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes + " / " + c.transfer.value_or("(none)"));

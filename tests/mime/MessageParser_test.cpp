@@ -164,14 +164,117 @@ TEST(MessageParserFixtures, EmptyPartThenNormalPart) {
     EXPECT_EQ(text(parts[1]->body), "second\r");
 }
 
-TEST(MessageParserFixtures, UnterminatedMultipartKeepsOnlyWholeParts) {
+TEST(MessageParserFixtures, UnterminatedMultipartKeepsWhatWasReceived) {
     Parsed parsed(readFixture("unterminated.eml"));
     EXPECT_TRUE(parsed.error.empty());
     const auto& parts = parsed.message->attachmentInfoArray;
-    ASSERT_EQ(parts.size(), 1u);
+    ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(text(parts[0]->body), "first whole part\r");
+    EXPECT_EQ(parts[1]->fileName, "cut.bin");
+    EXPECT_EQ(text(parts[1]->body), "AAAA\r");
     parsed.message->moveUpToBodyFromChildren();
     EXPECT_EQ(parsed.message->body, "first whole part\r");
+}
+
+// The reproducers of real-world faults: what a reader must see.
+TEST(MessageParserFixtures, RealWorldFaultsDegradeInsteadOfLosingText) {
+    const struct {
+        const char* file;
+        std::string subject;
+        std::vector<std::string> to;
+        std::vector<std::string> cc;
+        std::optional<double> date;
+        std::string body;
+        std::vector<std::string> parts; // "type|file name" of the parts left after choosing
+    } cases[] = {
+        {"attachment_only_single_part.eml",
+         "scan",
+         {"b@example.com"},
+         {},
+         1028612889,
+         "",
+         {"application/pdf|scan.pdf"}},
+        {"body_8bit_no_charset.eml", "t", {"b@example.com"}, {}, 1028612889, "*Türkiye abc\r", {}},
+        {"body_utf8_declared_invalid_byte.eml",
+         "t",
+         {"b@example.com"},
+         {},
+         1028612889,
+         "*café na",
+         {}},
+        {"date_two_digit_year.eml", "t", {}, {}, 1021709172, "body\r", {}},
+        {"date_without_zone.eml", "t", {}, {}, 996677001, "body\r", {}},
+        {"iso2022jp_body_adjacent_escapes.eml",
+         "x",
+         {"b@example.com"},
+         {},
+         1028612889,
+         "日本語件名\r",
+         {}},
+        {"iso2022jp_split_subject.eml",
+         "日本語件名",
+         {"b@example.com"},
+         {},
+         1028612889,
+         "body\r",
+         {}},
+        {"multipart_never_closed.eml",
+         "t",
+         {"b@example.com"},
+         {},
+         1028612889,
+         "Hello, this is the text.\r",
+         {}},
+        {"multiple_cc_fields.eml",
+         "t",
+         {"b@example.com"},
+         {"c1@example.com", "c2@example.com"},
+         std::nullopt,
+         "body\r",
+         {}},
+        {"part_without_content_type.eml",
+         "t",
+         {"b@example.com"},
+         {},
+         1028612889,
+         "Hello, this is the text.\r",
+         {"application/octet-stream|x.bin"}},
+        {"qp_soft_break_at_end.eml", "t", {"b@example.com"}, {}, 1028612889, "Hello world", {}},
+        {"subject_big5_invalid_byte.eml", "re:我知� ok", {}, {}, std::nullopt, "body\r", {}},
+        {"to_quoted_comma.eml",
+         "t",
+         {"\"Wynne, Conor\" <conor@example.com>"},
+         {},
+         std::nullopt,
+         "body\r",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Parsed parsed(readFixture(c.file), MessageFraming::Plain);
+        ASSERT_TRUE(parsed.error.empty());
+        auto& m = *parsed.message;
+        m.moveUpToBodyFromChildren();
+        EXPECT_EQ(m.subject, c.subject);
+        EXPECT_EQ(m.toArray, c.to);
+        EXPECT_EQ(m.ccArray, c.cc);
+        if (c.date) {
+            EXPECT_DOUBLE_EQ(m.date, *c.date);
+        }
+        // "*" marks a body whose fallback reading depends on the user's language: only the
+        // part every reading shares is checked, and that nothing was blanked.
+        if (c.body.starts_with("*")) {
+            EXPECT_TRUE(m.body.starts_with(c.body.substr(1, 4))) << m.body;
+            EXPECT_GE(m.body.size(), c.body.size() - 1);
+        } else {
+            EXPECT_EQ(m.body, c.body);
+        }
+        std::vector<std::string> parts;
+        for (const auto& part : m.attachmentInfoArray) {
+            parts.push_back(part->mimeType + "|" + part->fileName);
+        }
+        EXPECT_EQ(parts, c.parts);
+    }
 }
 
 TEST(MessageParserTruncation, EveryLineOfANestedMessageKeepsTheWholeParts) {
@@ -199,17 +302,18 @@ TEST(MessageParserTruncation, EveryLineOfANestedMessageKeepsTheWholeParts) {
         Parsed parsed(std::string_view(full).substr(0, cut));
         std::vector<std::string> leaves;
         collectLeaves(parsed.message->attachmentInfoArray, leaves);
-        ASSERT_LE(leaves.size(), wholeLeaves.size());
-        for (std::size_t i = 0; i < leaves.size(); ++i) {
-            EXPECT_EQ(leaves[i], wholeLeaves[i]) << "a cut part was kept";
-        }
-        std::size_t expected = 0;
+        std::size_t whole = 0;
         for (const std::size_t end : leafEnds) {
-            expected += end <= cut ? 1 : 0;
+            whole += end <= cut ? 1 : 0;
         }
-        EXPECT_GE(leaves.size(), expected) << "a whole part was dropped";
-        EXPECT_GE(leaves.size(), previousCount);
-        previousCount = leaves.size();
+        // Whole parts come out as in the whole message; a part cut off keeps what arrived.
+        ASSERT_GE(leaves.size(), whole) << "a whole part was dropped";
+        ASSERT_LE(leaves.size(), wholeLeaves.size() + 1);
+        for (std::size_t i = 0; i < whole; ++i) {
+            EXPECT_EQ(leaves[i], wholeLeaves[i]);
+        }
+        EXPECT_GE(whole, previousCount);
+        previousCount = whole;
         parsed.message->moveUpToBodyFromChildren();
     }
     EXPECT_EQ(previousCount, 3u);
@@ -326,7 +430,8 @@ TEST(MessageParserContentFields, TypeParametersEncodingAndFileNames) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Parsed parsed(c.header + "\r\n\r\n.\r\n");
-        EXPECT_EQ(parsed.top.mimeType, c.mimeType);
+        // Without a Content-Type RFC 2045's text/plain applies.
+        EXPECT_EQ(parsed.top.mimeType, c.mimeType.empty() ? "text/plain" : c.mimeType);
         EXPECT_EQ(parsed.top.characterSet, c.characterSet);
         EXPECT_EQ(parsed.top.encodeType, c.encodeType);
         EXPECT_EQ(parsed.top.fileName, c.fileName);
@@ -437,7 +542,8 @@ TEST(MessageParserCaps, NestingAndPartCountFailCleanlyPastTheCap) {
         EXPECT_TRUE(parsed.error.empty()) << parsed.error;
         std::vector<std::string> leaves;
         collectLeaves(parsed.message->attachmentInfoArray, leaves);
-        EXPECT_EQ(leaves, std::vector<std::string>{"|innermost\r"});
+        // Without a Content-Type a part is plain text.
+        EXPECT_EQ(leaves, std::vector<std::string>{"text/plain|innermost\r"});
     }
     {
         Parsed parsed(nestedMessage(MessageParseState::kMaxDepth));
