@@ -40,6 +40,11 @@ void store(const std::string& path, const File::Stamp& stamp,
     map[path] = Entry{stamp, std::move(ids)};
 }
 
+void forget(const std::string& path) {
+    std::lock_guard guard(indexMutex());
+    entries().erase(path);
+}
+
 std::shared_ptr<const MessageListIndex::Ids> lookup(const std::string& path,
                                                     const File::Stamp& stamp) {
     std::lock_guard guard(indexMutex());
@@ -79,16 +84,20 @@ std::shared_ptr<const MessageListIndex::Ids> MessageListIndex::cached(File& file
 }
 
 void MessageListIndex::changed(File& file, Ids ids) {
+    // No stamp (a write failed): the content is not known, and the column is read again.
     if (const auto stamp = file.stampAfterChange()) {
         store(file.path(), *stamp, std::make_shared<const Ids>(std::move(ids)));
+    } else {
+        forget(file.path());
     }
 }
 
 void MessageListIndex::idsUnchanged(File& file, const std::shared_ptr<const Ids>& before) {
-    if (before) {
-        if (const auto stamp = file.stampAfterChange()) {
-            store(file.path(), *stamp, before);
-        }
+    const auto stamp = file.stampAfterChange();
+    if (before && stamp) {
+        store(file.path(), *stamp, before);
+    } else {
+        forget(file.path());
     }
 }
 

@@ -489,7 +489,8 @@ std::optional<File::Stamp> File::stamp() {
 
 std::optional<File::Stamp> File::stampAfterChange() {
     flush();
-    if (closed_) {
+    // After a failed write the content is unknown: no stamp may vouch for it.
+    if (closed_ || failed()) {
         return std::nullopt;
     }
     // The kernel's clock for file times is coarse: two changes within one tick would look

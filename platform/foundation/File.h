@@ -80,7 +80,8 @@ public:
 
     // Flushes and describes the content as it stands; nothing when the file cannot be examined.
     std::optional<Stamp> stamp();
-    // Flushes, moves the modification time past every earlier change and describes the result.
+    // Flushes, moves the modification time past every earlier change and describes the result;
+    // nothing after a failed write, whose effect on the content is unknown.
     std::optional<Stamp> stampAfterChange();
 
     // Flushes, then (for a rewrite) renames the new content over the target unless a write
