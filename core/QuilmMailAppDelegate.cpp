@@ -1,5 +1,6 @@
 #include "core/QuilmMailAppDelegate.h"
 
+#include "ops/AccountUtil.h"
 #include "ops/MessageUtil.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/Bundle.h"
@@ -96,6 +97,18 @@ void QuilmMailAppDelegate::applicationDidFinishLaunching() {
     }
 
     std::weak_ptr<QuilmMailAppDelegate> weak = weak_from_this();
+    // Removing an account or server stops the thread first when it works on it.
+    AccountUtil::setConnectionControl(
+        {[weak] {
+             const auto self = weak.lock();
+             const ConnectionThread* thread = self ? self->connection() : nullptr;
+             return thread && !thread->isFinished() ? thread->currentAccountId() : -1;
+         },
+         [weak] {
+             if (const auto self = weak.lock()) {
+                 self->stopCurrentConnection();
+             }
+         }});
     observer_ = NotificationCenter::defaultCenter().addObserver(
         weak, ConnectionThread::kNotificationName, ConnectionThread::kNotificationSender,
         [weak](const NotificationCenter::Notification& notification) {

@@ -78,8 +78,7 @@ public:
         std::unique_lock lock(mutex);
         ++sleeping;
         changed.notify_all();
-        const bool woke =
-            changed.wait_for(lock, 10s, [&] { return ticksAllowed > 0 || thread.isCancelled(); });
+        const bool woke = waitUntil(lock, [&] { return ticksAllowed > 0 || thread.isCancelled(); });
         --sleeping;
         if (!woke || thread.isCancelled()) {
             return false;
@@ -93,12 +92,14 @@ public:
         std::unique_lock lock(mutex);
         ++ticksAllowed;
         changed.notify_all();
-        ASSERT_TRUE(changed.wait_for(
-            lock, 10s, [&] { return (ticksAllowed == 0 && sleeping > 0) || thread.isFinished(); }));
+        // Neither a cancel nor the end of the run notifies the condition: it is looked at again
+        // every few milliseconds.
+        ASSERT_TRUE(waitUntil(
+            lock, [&] { return (ticksAllowed == 0 && sleeping > 0) || thread.isFinished(); }));
     }
     void waitUntilSleeping() {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return sleeping > 0; }));
+        ASSERT_TRUE(waitUntil(lock, [&] { return sleeping > 0; }));
     }
     std::vector<std::string> snapshot() {
         std::lock_guard lock(mutex);
@@ -106,6 +107,16 @@ public:
     }
 
 private:
+    // Waits at most 10 s, looking again at least every 5 ms.
+    template <class Predicate> bool waitUntil(std::unique_lock<std::mutex>& lock, Predicate done) {
+        for (int i = 0; i < 2000; ++i) {
+            if (changed.wait_for(lock, 5ms, done)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     bool result(int accountId) {
         std::lock_guard lock(mutex);
         auto it = receiveResult.find(accountId);

@@ -1,5 +1,6 @@
 #include "TestHome.h"
 #include "core/QuilmMailAppDelegate.h"
+#include "ops/AccountUtil.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 namespace quilm {
@@ -325,6 +327,31 @@ TEST_F(AppDelegateTest, TerminationStopsTheThreadSavesTheStateAndSetsTheBadge) {
     EXPECT_EQ(delegate->applicationIconBadgeNumber, 4) << "only available accounts count";
     cache.reset();
     EXPECT_EQ(cache.stateInfo()->selectedAccountId, 2) << "the state was saved";
+}
+
+TEST_F(AppDelegateTest, DeletingTheAccountTheThreadWorksOnStopsItFirst) {
+    makeAccounts({1, 2}, {}, {1});
+    const auto mailOf = [&](int id) { return home.documents() + "/" + std::to_string(id); };
+    for (int id : {1, 2}) {
+        std::filesystem::create_directories(mailOf(id) + "/-1");
+        test::writeFile(mailOf(id) + "/-1/list.dat", "");
+    }
+    auto steps = std::make_shared<IdlingImap>();
+    auto delegate = std::make_shared<Delegate>([steps] { return steps; });
+    delegate->applicationDidFinishLaunching();
+    delegate->startConnection(1, CT::kReceiveAndSend);
+    for (int i = 0; i < 2000 && !delegate->isCurrentConnectionIdling(); ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(delegate->isCurrentConnectionIdling());
+
+    ASSERT_TRUE(AccountUtil::deleteAccount(1));
+    EXPECT_TRUE(!delegate->connection() || delegate->connection()->isFinished());
+    EXPECT_FALSE(std::filesystem::exists(mailOf(1)));
+    EXPECT_FALSE(std::filesystem::exists(AccountInformation::getPath(1)));
+    EXPECT_TRUE(std::filesystem::exists(mailOf(2) + "/-1/list.dat"));
+    EXPECT_TRUE(std::filesystem::exists(AccountInformation::getPath(2)));
+    delegate->applicationWillTerminate();
 }
 
 TEST_F(AppDelegateTest, LastUpdateTimesAreKeptPerAccount) {
