@@ -214,6 +214,14 @@ TEST_F(AppDelegateTest, OneSoundPerRunAndKindOnlyWhenMailArrivedOrLeft) {
     delegate->applicationWillTerminate();
 }
 
+// Waits (at most about 2 s) until the thread holds its IMAP connection open and idles.
+bool becomesIdle(Delegate& delegate) {
+    for (int i = 0; i < 2000 && !delegate.isCurrentConnectionIdling(); ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return delegate.isCurrentConnectionIdling();
+}
+
 // Flows for one IMAP account that stays connected and idles until told otherwise.
 class IdlingImap : public CT::Steps {
 public:
@@ -257,10 +265,7 @@ TEST_F(AppDelegateTest, AStartWhileTheThreadIdlesRetargetsItInsteadOfStartingAno
     delegate->startConnection(1, CT::kReceiveAndSend);
     ASSERT_TRUE(steps->waitFor(2));
     const ConnectionThread* thread = delegate->connection();
-    for (int i = 0; i < 2000 && !delegate->isCurrentConnectionIdling(); ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(delegate->isCurrentConnectionIdling());
+    ASSERT_TRUE(becomesIdle(*delegate));
 
     delegate->startConnection(2, CT::kSendOnly);
     ASSERT_TRUE(steps->waitFor(4));
@@ -312,10 +317,7 @@ TEST_F(AppDelegateTest, TerminationStopsTheThreadSavesTheStateAndSetsTheBadge) {
     auto delegate = std::make_shared<Delegate>([steps] { return steps; });
     delegate->applicationDidFinishLaunching();
     delegate->startConnection(1, CT::kReceiveAndSend);
-    for (int i = 0; i < 2000 && !delegate->isCurrentConnectionIdling(); ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(delegate->isCurrentConnectionIdling());
+    ASSERT_TRUE(becomesIdle(*delegate));
     cache.setSelectedAccount(2);
     delegate->applicationWillTerminate();
     ASSERT_NE(delegate->connection(), nullptr);
@@ -340,10 +342,7 @@ TEST_F(AppDelegateTest, DeletingTheAccountTheThreadWorksOnStopsItFirst) {
     auto delegate = std::make_shared<Delegate>([steps] { return steps; });
     delegate->applicationDidFinishLaunching();
     delegate->startConnection(1, CT::kReceiveAndSend);
-    for (int i = 0; i < 2000 && !delegate->isCurrentConnectionIdling(); ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(delegate->isCurrentConnectionIdling());
+    ASSERT_TRUE(becomesIdle(*delegate));
 
     ASSERT_TRUE(AccountUtil::deleteAccount(1));
     EXPECT_TRUE(!delegate->connection() || delegate->connection()->isFinished());
