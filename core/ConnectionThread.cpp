@@ -5,9 +5,7 @@
 #include "store/CachedInformation.h"
 #include "store/StateInformation.h"
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace quilm {
 
