@@ -93,8 +93,11 @@ void MessageListIndex::changed(File& file, Ids ids) {
 }
 
 void MessageListIndex::idsUnchanged(File& file, const std::shared_ptr<const Ids>& before) {
-    const auto stamp = file.stampAfterChange();
-    if (before && stamp) {
+    // Nothing was remembered: nothing to carry over, and no stamp to take on this hot path.
+    if (!before) {
+        return;
+    }
+    if (const auto stamp = file.stampAfterChange()) {
         store(file.path(), *stamp, before);
     } else {
         forget(file.path());
