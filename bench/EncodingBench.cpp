@@ -146,8 +146,8 @@ void BM_Base64DecodeWrappedFileToFile(benchmark::State& state) {
         auto outFile = FileUtil::open(out, "w");
         const bool ok =
             B64::decodeBase64FromFile(inFile.get(), static_cast<off_t>(text.size()), outFile.get());
-        FileUtil::close(std::move(inFile));
-        if (!ok || !FileUtil::close(std::move(outFile))) {
+        const bool inClosed = FileUtil::close(std::move(inFile));
+        if (!ok || !inClosed || !FileUtil::close(std::move(outFile))) {
             state.SkipWithError("file decode failed");
         }
     }

@@ -1,5 +1,9 @@
 // Parsing received messages as a receive stores them: the MIME tree, the decoded header
-// fields, and every part's transfer encoding undone. Input bytes per second.
+// fields, and every part's transfer encoding undone. Input bytes per second. `parse_peak_x` is
+// the most memory held at once while the message is parsed into its records, the message text
+// included, as a multiple of the message's size (1 would be the text alone); `peak_x` also
+// counts the largest part decoded in memory (a receive decodes from the stored record instead).
+#include "HeapCount.h"
 #include "codec/Base64Encoding.h"
 #include "mime/CompositeMessage.h"
 #include "mime/MessageComponent.h"
@@ -8,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -61,14 +66,14 @@ std::string headerHeavy() {
     return crlf(m + ".\n");
 }
 
-std::string bigAttachment() {
+std::string bigAttachment(std::size_t bytes) {
     std::string m =
         "From: a@example.org\nTo: b@example.org\nSubject: photos\n"
         "Date: Tue, 2 Jan 2024 10:00:00 +0000\nMIME-Version: 1.0\n"
         "Content-Type: multipart/mixed; boundary=\"b1\"\n\n--b1\n"
         "Content-Type: text/plain; charset=us-ascii\n\nSee attached.\n--b1\n"
         "Content-Type: image/jpeg; name=\"photo.jpg\"\nContent-Transfer-Encoding: base64\n\n";
-    return crlf(m) + base64Lines(10 * 1024 * 1024) + crlf("--b1--\n.\n");
+    return crlf(m) + base64Lines(bytes) + crlf("--b1--\n.\n");
 }
 
 // A forward of a forward, each with an alternative body and a small attachment.
@@ -100,24 +105,35 @@ void undoTransferEncodings(const AttachmentList& parts) {
             benchmark::DoNotOptimize(Base64Encoding::dataWithBase64EncodedString(std::string_view(
                 reinterpret_cast<const char*>(part->body.data()), part->body.size())));
         } else if (part->encodeType == "quoted-printable") {
-            const std::string text(part->body.begin(), part->body.end());
             benchmark::DoNotOptimize(
-                Base64Encoding::dataWithQuotedPrintableEncodedCString(text.c_str()));
+                Base64Encoding::dataWithQuotedPrintableEncodedString(std::string_view(
+                    reinterpret_cast<const char*>(part->body.data()), part->body.size())));
         }
         undoTransferEncodings(part->attachmentInfoArray);
     }
 }
 
 void parseAndDecode(benchmark::State& state, const std::string& raw) {
+    std::size_t parseExtra = 0;
+    std::size_t extra = 0;
     for (auto _ : state) {
+        const std::size_t before = bench::heapLive();
+        bench::resetHeapPeak();
         CompositeMessage top;
         MessageParseState parse(raw);
         top.parse(parse);
         auto message = top.interpretMessage();
+        parseExtra = std::max(parseExtra, bench::heapPeak() - before);
         undoTransferEncodings(message->attachmentInfoArray);
         message->moveUpToBodyFromChildren();
         benchmark::DoNotOptimize(message->body.data());
+        extra = std::max(extra, bench::heapPeak() - before);
     }
+    const auto ratio = [&](std::size_t held) {
+        return 1.0 + static_cast<double>(held) / static_cast<double>(raw.size());
+    };
+    state.counters["parse_peak_x"] = ratio(parseExtra);
+    state.counters["peak_x"] = ratio(extra);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(raw.size()));
 }
@@ -130,10 +146,16 @@ void BM_ParseHeaderHeavy(benchmark::State& state) {
 BENCHMARK(BM_ParseHeaderHeavy)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseTenMegabyteAttachment(benchmark::State& state) {
-    static const std::string raw = bigAttachment();
+    static const std::string raw = bigAttachment(10 * 1024 * 1024);
     parseAndDecode(state, raw);
 }
 BENCHMARK(BM_ParseTenMegabyteAttachment)->Unit(benchmark::kMillisecond);
+
+void BM_ParseFiftyMegabyteAttachment(benchmark::State& state) {
+    static const std::string raw = bigAttachment(50 * 1024 * 1024);
+    parseAndDecode(state, raw);
+}
+BENCHMARK(BM_ParseFiftyMegabyteAttachment)->Unit(benchmark::kMillisecond);
 
 void BM_ParseDeepForward(benchmark::State& state) {
     static const std::string raw = deepForward();

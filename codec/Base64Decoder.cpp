@@ -114,8 +114,9 @@ __attribute__((target("avx2"))) void decodeBlocksAvx2(const std::uint8_t* text, 
         const std::size_t whole = static_cast<std::size_t>(__builtin_ctz(stray)) / 4;
         i += 4 * whole;
         o += 3 * whole;
-        if (text[i] == '\r' && text[i + 1] == '\n') {
-            i += 2;
+        // CR LF, LF, and the lone CR that separates the lines of a stored body.
+        if (text[i] == '\r') {
+            i += text[i + 1] == '\n' ? 2 : 1;
         } else if (text[i] == '\n') {
             i += 1;
         } else {

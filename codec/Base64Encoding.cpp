@@ -1,6 +1,7 @@
 #include "codec/Base64Encoding.h"
 
 #include "codec/Base64Decoder.h"
+#include "platform/foundation/Memory.h"
 #include "platform/foundation/Text.h"
 
 #include <algorithm>
@@ -279,15 +280,70 @@ bool writeAll(File* file, const std::uint8_t* bytes, std::size_t n) {
     return !file->failed();
 }
 
-// The buffer decoders: room for every whole group, trimmed; empty on failure.
+// Base64 over one decoder state, fed in pieces through a buffer that stays in cache; `sink`
+// takes each piece's output and returns false to stop. False on a decode or sink failure.
+template <typename Sink>
+bool decodeBase64Pieces(const char* text, std::size_t length, Base64Decoder& decoder,
+                        Sink&& sink) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::array<std::uint8_t, kPiece / 4 * 3 + 4> out; // whole groups, one carried in
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+    for (std::size_t at = 0; at < length; at += kPiece) {
+        std::size_t written = 0;
+        if (!decoder.run(bytes + at, std::min(kPiece, length - at), out.data(), out.size(),
+                         written) ||
+            !sink(out.data(), written)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Quoted-printable in pieces, as above; a piece short of the end stops in front of a "=" whose
+// two characters are in the next one.
+template <typename Sink>
+bool decodeQpPieces(const std::uint8_t* in, std::size_t length, Sink&& sink) {
+    std::array<std::uint8_t, 64 * 1024> out;
+    std::size_t at = 0;
+    while (at < length) {
+        const std::size_t piece = std::min(out.size(), length - at);
+        std::size_t written = 0;
+        std::size_t consumed = 0;
+        if (!decodeQp(in + at, piece, at + piece == length, out.data(), written, consumed) ||
+            !sink(out.data(), written)) {
+            return false;
+        }
+        // A whole piece minus at most two characters: every turn moves on.
+        at += consumed;
+    }
+    return true;
+}
+
+// Appends to a buffer reserved once for the whole result: no zero-filled copy of its size.
+struct AppendTo {
+    Bytes& out;
+    bool operator()(const std::uint8_t* bytes, std::size_t n) const {
+        out.insert(out.end(), bytes, bytes + n);
+        return true;
+    }
+};
+
+struct WriteTo {
+    File* file;
+    bool operator()(const std::uint8_t* bytes, std::size_t n) const {
+        return writeAll(file, bytes, n);
+    }
+};
+
+// Every whole group; empty on failure.
 Bytes decodeToBytes(const char* text, std::size_t length) {
-    Bytes out(length / 4 * 3 + 4);
-    std::size_t outLength = out.size();
-    std::size_t leftover = 0;
-    if (!Base64Encoding::decodeBase64(text, length, out.data(), outLength, leftover)) {
+    Bytes out;
+    out.reserve(length / 4 * 3 + 3);
+    Memory::prepareForWriting(out.data(), out.capacity());
+    Base64Decoder decoder;
+    if (!decodeBase64Pieces(text, length, decoder, AppendTo{out})) {
         return {};
     }
-    out.resize(outLength);
     return out;
 }
 
@@ -351,20 +407,9 @@ bool Base64Encoding::decodeBase64CString(const char* text, std::size_t length, F
     if (!text || !file) {
         return false;
     }
-    // One decoder state over the whole text, fed in pieces so the output stays small.
-    constexpr std::size_t kPiece = 64 * 1024;
-    std::vector<std::uint8_t> out(kPiece / 4 * 3 + 4);
     Base64Decoder decoder;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
-    for (std::size_t at = 0; at < length; at += kPiece) {
-        std::size_t written = 0;
-        if (!decoder.run(bytes + at, std::min(kPiece, length - at), out.data(), out.size(),
-                         written) ||
-            !writeAll(file, out.data(), written)) {
-            return false;
-        }
-    }
-    return decoder.leftover(length) == 0 && file->flush();
+    return decodeBase64Pieces(text, length, decoder, WriteTo{file}) &&
+           decoder.leftover(length) == 0 && file->flush();
 }
 
 bool Base64Encoding::decodeBase64FromFile(File* inFile, off_t inFileSize, File* outFile) {
@@ -495,15 +540,18 @@ std::optional<Bytes> Base64Encoding::dataWithQuotedPrintableEncodedCString(const
     if (!text) {
         return std::nullopt;
     }
-    const std::size_t length = std::strlen(text);
-    Bytes out(length);
-    std::size_t written = 0;
-    std::size_t consumed = 0;
-    if (!decodeQp(reinterpret_cast<const std::uint8_t*>(text), length, true, out.data(), written,
-                  consumed)) {
+    return dataWithQuotedPrintableEncodedString(text);
+}
+
+std::optional<Bytes> Base64Encoding::dataWithQuotedPrintableEncodedString(std::string_view text) {
+    text = text.substr(0, text.find('\0'));
+    Bytes out;
+    out.reserve(text.size());
+    Memory::prepareForWriting(out.data(), out.capacity());
+    if (!decodeQpPieces(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                        AppendTo{out})) {
         return std::nullopt;
     }
-    out.resize(written);
     return out;
 }
 
@@ -511,22 +559,9 @@ bool Base64Encoding::decodeQuotedPrintableCString(const char* text, File* file) 
     if (!text || !file) {
         return false;
     }
-    const std::size_t length = std::strlen(text);
-    const auto* in = reinterpret_cast<const std::uint8_t*>(text);
-    std::vector<std::uint8_t> out(std::min(length, kFileBlock));
-    std::size_t at = 0;
-    while (at < length) {
-        const std::size_t piece = std::min(kFileBlock, length - at);
-        std::size_t written = 0;
-        std::size_t consumed = 0;
-        if (!decodeQp(in + at, piece, at + piece == length, out.data(), written, consumed) ||
-            !writeAll(file, out.data(), written)) {
-            return false;
-        }
-        // Short of the end, a piece stops at most two characters early, in front of a "=".
-        at += consumed;
-    }
-    return file->flush();
+    return decodeQpPieces(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text),
+                          WriteTo{file}) &&
+           file->flush();
 }
 
 bool Base64Encoding::decodeQuotedPrintableFromFile(File* inFile, File* outFile) {

@@ -55,6 +55,8 @@ public:
     // break. Nothing only for a null text; the file decoders are false only for a missing file
     // or a failed write.
     static std::optional<Bytes> dataWithQuotedPrintableEncodedCString(const char* text);
+    // The same for a text that need not end in a zero byte (one ends it early, as above).
+    static std::optional<Bytes> dataWithQuotedPrintableEncodedString(std::string_view text);
     static bool decodeQuotedPrintableCString(const char* text, File* file);
     // Decodes from the input's current position to its end; a byte 0xFF also ends the input.
     static bool decodeQuotedPrintableFromFile(File* inFile, File* outFile);

@@ -312,10 +312,8 @@ std::string MimeString::decodedBody(std::string_view bytes, const StringEncoding
         text = asText(decoded);
     } else if (transferEncoding &&
                Text::equalsIgnoringAsciiCase(*transferEncoding, "quoted-printable")) {
-        const std::string terminated(bytes);
         // The decoder reads every text; nothing only for a null pointer.
-        decoded = Base64Encoding::dataWithQuotedPrintableEncodedCString(terminated.c_str())
-                      .value_or(Bytes());
+        decoded = Base64Encoding::dataWithQuotedPrintableEncodedString(bytes).value_or(Bytes());
         text = asText(decoded);
     }
     LenientText::Result result = LenientText::decode(text, encoding, charsetName);

@@ -377,14 +377,14 @@ std::vector<std::string> CompositeMessage::divideByComma(std::string_view value,
     return pieces;
 }
 
-std::shared_ptr<Serializable> CompositeMessage::interpret() const {
+std::shared_ptr<Serializable> CompositeMessage::interpret() {
     if (!parentMessage) {
         return interpretMessage();
     }
     return interpretAttachment();
 }
 
-std::shared_ptr<MessageInformation> CompositeMessage::interpretMessage() const {
+std::shared_ptr<MessageInformation> CompositeMessage::interpretMessage() {
     auto message = std::make_shared<MessageInformation>();
     message->from = from;
     message->subject = subject;
@@ -418,21 +418,20 @@ bool CompositeMessage::isFile() const {
            !startsWithIgnoringCase(mimeType, "message/");
 }
 
-std::shared_ptr<AttachmentInformation> CompositeMessage::interpretAttachment() const {
+std::shared_ptr<AttachmentInformation> CompositeMessage::interpretAttachment() {
     auto part = std::make_shared<AttachmentInformation>();
     part->mimeType = mimeType;
     part->encodeType = encodeType;
     part->fileName = fileName;
     part->characterSet = characterSet;
     if (messageBody) {
-        const std::string_view content = messageBody->content();
-        part->body.assign(content.begin(), content.end());
+        part->body = messageBody->takeContent();
     }
     part->attachmentInfoArray = interpretChildren();
     return part;
 }
 
-AttachmentList CompositeMessage::interpretChildren() const {
+AttachmentList CompositeMessage::interpretChildren() {
     AttachmentList parts;
     if (childrenMessage) {
         parts.reserve(childrenMessage->size());

@@ -56,10 +56,11 @@ public:
     static std::vector<std::string> divideByComma(std::string_view value, std::size_t offset = 0);
 
     // A MessageInformation at the top, an AttachmentInformation below.
-    std::shared_ptr<Serializable> interpret() const override;
-    std::shared_ptr<MessageInformation> interpretMessage() const;
-    std::shared_ptr<AttachmentInformation> interpretAttachment() const;
-    AttachmentList interpretChildren() const;
+    // The part bodies move into the records: interpret a tree once.
+    std::shared_ptr<Serializable> interpret() override;
+    std::shared_ptr<MessageInformation> interpretMessage();
+    std::shared_ptr<AttachmentInformation> interpretAttachment();
+    AttachmentList interpretChildren();
 
     // True when the node ended where its message or multipart said it would; a node cut off
     // by the end of the text is false.

@@ -29,9 +29,15 @@ public:
 
     // The next line up to LF, without the LF and with its CR; nothing at the end of the text.
     std::optional<std::string_view> nextLine();
+    // Moves to the start of the next line whose first byte is `a` or `b`, the current one
+    // included; false, at the end of the text, when there is none. Lines in between are
+    // passed over many bytes at a time.
+    bool skipToLineStartingWith(char a, char b);
+    void skipToEnd() { position_ = text_.size(); }
     // The next line that is not blank, without CR and LF (boundary scans skip empty lines).
     std::optional<std::string_view> nextNonEmptyLine();
     bool atEnd() const { return position_ >= text_.size(); }
+    const std::string_view& text() const { return text_; }
     // Bytes read so far: the offset of the next line, for diagnostics.
     std::size_t offset() const { return position_; }
 
@@ -82,8 +88,9 @@ public:
     MessageComponent& operator=(const MessageComponent&) = delete;
 
     // The store record for this node: a MessageInformation at the top, an
-    // AttachmentInformation below; null for a node that has none.
-    virtual std::shared_ptr<Serializable> interpret() const { return nullptr; }
+    // AttachmentInformation below; null for a node that has none. Bodies are moved into the
+    // records, so a node is interpreted once.
+    virtual std::shared_ptr<Serializable> interpret() { return nullptr; }
     // Reads this node from the state. True when the enclosing multipart (or the text) ended,
     // false when a sibling part follows.
     virtual bool parse(MessageParseState& state) {

@@ -695,6 +695,29 @@ TEST(QuotedPrintableDecodeTest, ArbitraryInputDecodesAsTheRulesSay) {
     });
 }
 
+TEST(BufferDecodeTest, LargeTextsDecodeAcrossTheDecodersInnerPiecesLikeOneBuffer) {
+    // The buffer decoders work through 64 KiB pieces: an escape, a soft break or a Base64
+    // group lying across a piece's end must decode as anywhere else.
+    constexpr std::size_t kPiece = 64 * 1024;
+    for (const std::string_view tail : {"=C3=BC rest", "=\r\nrest", "=4", "=", "=\r\n"}) {
+        for (std::size_t shift = 0; shift < 5; ++shift) {
+            const std::string text = std::string(kPiece - shift, 'x') + std::string(tail);
+            const auto got = B64::dataWithQuotedPrintableEncodedString(text);
+            ASSERT_TRUE(got.has_value());
+            ASSERT_EQ(str(*got), referenceQp(text)) << tail << " shifted " << shift;
+        }
+    }
+    std::mt19937 rng(34);
+    const std::string data = randomBytes(rng, 3 * kPiece + 17);
+    const std::string encoded = wrapped(data);
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+        const std::string text = std::string(shift, ' ') + encoded;
+        ASSERT_EQ(str(B64::dataWithBase64EncodedString(text)), referenceDecode(text).bytes)
+            << shift;
+        ASSERT_EQ(str(B64::dataWithBase64EncodedString(text)), data) << shift;
+    }
+}
+
 TEST_F(QuotedPrintableFileTest, ArbitraryInputDecodesAlikeEverywhere) {
     std::mt19937 rng(33);
     std::uniform_int_distribution<std::size_t> size(0, 600);
