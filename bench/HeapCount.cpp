@@ -18,11 +18,14 @@ std::atomic<std::size_t> peak{0};
 
 // Every block of 128 KiB or more is mapped afresh and returned when freed, as in a process that
 // receives one large message: its pages are faulted in each time, which the figures include.
+// A sanitizer's allocator has no such setting; only the counts matter there.
 [[maybe_unused]] const bool heapFixed = [] {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     if (mallopt(M_MMAP_THRESHOLD, 128 * 1024) != 1 || mallopt(M_TRIM_THRESHOLD, 128 * 1024) != 1) {
         std::fputs("cannot fix the heap's mapping threshold; figures would not repeat\n", stderr);
         std::abort();
     }
+#endif
     return true;
 }();
 

@@ -486,10 +486,23 @@ std::optional<std::string> SocketConnection::readToEnd() {
         return std::nullopt;
     }
     std::string reply(received());
-    static constexpr std::string_view kEnd = "\r\n.\r\n";
-    while (!(reply.size() > 4 && reply.ends_with(kEnd))) {
+    std::size_t searchFrom = 0;
+    for (;;) {
+        switch (multiLineEnd(reply, searchFrom)) {
+        case ReplyEnd::Complete:
+            return reply;
+        case ReplyEnd::DataAfterEnd:
+            // A server does not speak before the next command: text after the end line means
+            // the end line was not one, and the reply cannot be trusted.
+            setServerMessage("The server sent more after the end of its reply.");
+            close(); // nothing later on this stream could be told apart from this reply
+            return std::nullopt;
+        case ReplyEnd::NotYet:
+            break;
+        }
         if (reply.size() > kMaxReply) {
             setServerMessage("The server's reply is too large.");
+            close(); // the rest of it would be read as the next reply
             return std::nullopt;
         }
         n = read();
@@ -498,7 +511,20 @@ std::optional<std::string> SocketConnection::readToEnd() {
         }
         reply.append(received());
     }
-    return reply;
+}
+
+SocketConnection::ReplyEnd SocketConnection::multiLineEnd(std::string_view reply,
+                                                          std::size_t& searchFrom) {
+    // Dot-stuffing keeps this sequence out of the data, so its first appearance is the end
+    // (also right after the status line of an empty listing).
+    static constexpr std::string_view kEnd = "\r\n.\r\n";
+    const std::size_t end = reply.find(kEnd, std::min(searchFrom, reply.size()));
+    if (end == std::string_view::npos) {
+        // The next search starts where an end line cut off by this read could begin.
+        searchFrom = reply.size() - std::min(reply.size(), kEnd.size() - 1);
+        return ReplyEnd::NotYet;
+    }
+    return end + kEnd.size() == reply.size() ? ReplyEnd::Complete : ReplyEnd::DataAfterEnd;
 }
 
 void SocketConnection::quit() {

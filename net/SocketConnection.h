@@ -45,8 +45,13 @@ public:
     [[nodiscard]] int writeAll(std::string_view text);
     // Receives what has arrived (at most 4096 bytes) into bufferForStream.
     [[nodiscard]] int read();
-    // A multi-line reply ending with the line "."; nothing on a negative reply or a failure.
+    // A multi-line reply ending with the line "."; nothing on a negative reply, a failure, a
+    // reply past kMaxReply, or bytes after the end line.
     [[nodiscard]] std::optional<std::string> readToEnd();
+    // Whether `reply` (a status line and data) is a whole multi-line reply. `searchFrom` starts
+    // at 0 and is kept between calls while the reply grows, so each byte is looked at once.
+    enum class ReplyEnd { NotYet, Complete, DataAfterEnd };
+    static ReplyEnd multiLineEnd(std::string_view reply, std::size_t& searchFrom);
     void quit();
     void close();
     int isConnecting() const;

@@ -298,6 +298,8 @@ bool TestServers::load(const std::string& directory, std::string& error) {
     imapsSelfSignedPort = toPort(values, "IMAPS_SELF_SIGNED_PORT", error);
     pop3sSelfSignedPort = toPort(values, "POP3S_SELF_SIGNED_PORT", error);
     submissionsSelfSignedPort = toPort(values, "SUBMISSIONS_SELF_SIGNED_PORT", error);
+    pop3NoApopPort = toPort(values, "POP3_NO_APOP_PORT", error);
+    pop3sNoApopPort = toPort(values, "POP3S_NO_APOP_PORT", error);
 
     users.clear();
     std::string domain = get("MAIL_DOMAIN");

@@ -50,6 +50,9 @@ public:
     int imapsSelfSignedPort = 0;
     int pop3sSelfSignedPort = 0;
     int submissionsSelfSignedPort = 0;
+    // POP3 on the same mailboxes without the APOP challenge, for the other mechanisms.
+    int pop3NoApopPort = 0;
+    int pop3sNoApopPort = 0;
 
     std::vector<TestUser> users;
     std::map<std::string, std::string> values; // every KEY=value of servers.env

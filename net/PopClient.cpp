@@ -1,0 +1,466 @@
+#include "net/PopClient.h"
+
+#include "mime/CompositeMessage.h"
+#include "mime/MessageComponent.h"
+#include "platform/foundation/Diagnostics.h"
+#include "platform/foundation/Text.h"
+#include "store/CachedInformation.h"
+#include "store/MessageListInformation.h"
+
+#include <charconv>
+#include <limits>
+
+namespace quilm {
+
+namespace {
+
+constexpr double kDistantFuture = 64092211200.0; // 4001-01-01, the platform's far future
+constexpr double kLoginTimeout = 20.0;
+
+std::string_view withoutStatusLine(std::string_view reply) {
+    const std::size_t lf = reply.find('\n');
+    return lf == std::string_view::npos ? std::string_view{} : reply.substr(lf + 1);
+}
+
+// The reply's data between the status line and the end line, dot-stuffing left in.
+std::string_view dataOf(std::string_view reply) {
+    std::string_view data = withoutStatusLine(reply);
+    if (data.ends_with(".\r\n")) {
+        data.remove_suffix(3);
+    }
+    return data;
+}
+
+std::optional<int> parseNumber(std::string_view token) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (error != std::errc() || end != token.data() + token.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool isLineBreak(char c) {
+    return c == '\r' || c == '\n';
+}
+
+// A user name or password that would end the command line early or start another.
+bool breaksCommandLine(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+} // namespace
+
+PopClient& PopClient::instance() {
+    static PopClient client;
+    return client;
+}
+
+PopClient::PopClient() : unreadMessageList(kMaxMessages) {}
+
+PopClient::PopClient(PopUIdInformation info) : PopClient() {
+    setPopUIdInfo(std::move(info));
+    dateOfOldestMessageInServer = kDistantFuture;
+}
+
+void PopClient::setPopUIdInfo(PopUIdInformation info) {
+    popUIdInfo_ = std::move(info);
+    popUIdInfo_.resetAllMessageId();
+    std::fill(unreadMessageList.begin(), unreadMessageList.end(), std::nullopt);
+    lastRetrieved_ = 0;
+}
+
+// ---- exchanges ----
+
+bool PopClient::readStatusLine(std::string& line) {
+    line.clear();
+    while (line.find('\n') == std::string::npos) {
+        if (line.size() > kMaxStatusLine) {
+            setServerMessage("The server's reply line is too long.");
+            close(); // the rest of the line would be read as the next reply
+            return false;
+        }
+        if (read() <= 0) {
+            return false;
+        }
+        line.append(received());
+    }
+    return true;
+}
+
+bool PopClient::transaction(std::string_view command) {
+    return write(command) >= 0 && readPositiveStatus();
+}
+
+bool PopClient::transactionAll(std::string_view text) {
+    return writeAll(text) >= 0 && readPositiveStatus();
+}
+
+bool PopClient::readPositiveStatus() {
+    if (!readStatusLine(lastLine_)) {
+        return false;
+    }
+    if (lastLine_.front() == '+') {
+        return true;
+    }
+    setServerMessage(lastLine_);
+    return false;
+}
+
+std::optional<std::string> PopClient::multiLine(const std::string& command) {
+    if (write(command) < 0) {
+        return std::nullopt;
+    }
+    return readToEnd();
+}
+
+// ---- login ----
+
+std::optional<std::string> PopClient::getApopChallenge() const {
+    const std::string_view greeting = received();
+    const std::size_t open = greeting.find('<');
+    if (open == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::size_t close = greeting.find('>', open);
+    if (close == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::string(greeting.substr(open, close - open + 1));
+}
+
+std::optional<std::string> PopClient::getMd5DigestForAPOP(std::string_view challenge,
+                                                          std::string_view password) {
+    std::string text(challenge);
+    text += password;
+    return calculateMd5(text);
+}
+
+int PopClient::loginFailure() {
+    connectionTimer = kLoginTimeout;
+    if (isTimeoutLastTransaction) {
+        isTimeoutLastTransaction = false;
+        return TimedOut;
+    }
+    if (isCanceled) {
+        isCanceled = false;
+        return Cancelled;
+    }
+    return CredentialsRefused;
+}
+
+int PopClient::login(const std::string& user, const std::string& password, int account,
+                     int authenticationType) {
+    accountId = account;
+    if (breaksCommandLine(user) || breaksCommandLine(password)) {
+        setServerMessage("The user name or password holds a line break.");
+        return CredentialsRefused;
+    }
+    if (const auto challenge = getApopChallenge()) {
+        const auto digest = getMd5DigestForAPOP(*challenge, password);
+        if (!digest) {
+            setServerMessage("MD5 is not available for APOP.");
+            return CredentialsRefused;
+        }
+        const bool ok = transaction("APOP " + user + " " + *digest);
+        connectionTimer = kLoginTimeout;
+        return ok ? LoggedIn : loginFailure();
+    }
+    bool ok = false;
+    switch (authenticationType) {
+    case 0:
+    case 1: {
+        const bool cram = authenticationType == 0;
+        if (!transaction(cram ? "AUTH CRAM-MD5" : "AUTH DIGEST-MD5")) {
+            if (isTimeoutLastTransaction || isCanceled) {
+                return loginFailure();
+            }
+            connectionTimer = kLoginTimeout;
+            return MechanismRefused;
+        }
+        const std::string challenge = lastLine_;
+        const Bytes response =
+            cram ? cramMd5(challenge, user, password)
+                 : calculateDigestMD5_2(challenge, user, password, hostName, "pop");
+        if (response.empty()) {
+            // Nothing to answer with: end the exchange so the session stays usable.
+            static_cast<void>(transaction("*"));
+            setServerMessage("The server's challenge could not be answered.");
+            connectionTimer = kLoginTimeout;
+            return CredentialsRefused;
+        }
+        ok = transactionAll(std::string_view(reinterpret_cast<const char*>(response.data()),
+                                             response.size()));
+        // DIGEST-MD5 ends with the server proving itself in one more challenge; the exchange
+        // is over only once that is answered (with an empty line) and accepted. Taking the
+        // challenge for the end would hand the next command to the SASL exchange.
+        if (ok && !lastLine_.starts_with("+OK")) {
+            ok = transaction("");
+        }
+        break;
+    }
+    case 2:
+        ok = transaction("USER " + user) && transaction("PASS " + password);
+        break;
+    default:
+        setServerMessage("Unknown authentication type.");
+        return CredentialsRefused;
+    }
+    connectionTimer = kLoginTimeout;
+    return ok ? LoggedIn : loginFailure();
+}
+
+// ---- which messages are new ----
+
+std::optional<int> PopClient::parseStatCount(std::string_view reply) {
+    if (!reply.starts_with('+')) {
+        return std::nullopt;
+    }
+    const std::size_t space = reply.find(' ');
+    if (space == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = reply.substr(space + 1);
+    rest = rest.substr(0, rest.find_first_of(" \r\n"));
+    const auto count = parseNumber(rest);
+    if (!count || *count < 0) {
+        return std::nullopt;
+    }
+    return count;
+}
+
+std::vector<std::optional<std::string>> PopClient::parseUidlListing(std::string_view reply,
+                                                                     int count) {
+    const int slots = std::clamp(count, 0, kMaxMessages);
+    std::vector<std::optional<std::string>> ids(static_cast<std::size_t>(slots));
+    std::string_view data = withoutStatusLine(reply);
+    while (!data.empty()) {
+        const std::size_t lf = data.find('\n');
+        std::string_view line = data.substr(0, lf);
+        data.remove_prefix(lf == std::string_view::npos ? data.size() : lf + 1);
+        while (!line.empty() && isLineBreak(line.back())) {
+            line.remove_suffix(1);
+        }
+        if (line == ".") {
+            break;
+        }
+        // "number identifier": the number says which message; a line without both is not one.
+        const std::size_t space = line.find(' ');
+        if (space == std::string_view::npos) {
+            continue;
+        }
+        const auto number = parseNumber(line.substr(0, space));
+        std::string_view uId = line.substr(space + 1);
+        uId = uId.substr(0, uId.find(' '));
+        if (!number || *number < 1 || *number > slots || uId.empty()) {
+            continue;
+        }
+        ids[static_cast<std::size_t>(*number - 1)] = std::string(uId);
+    }
+    return ids;
+}
+
+std::optional<std::string> PopClient::identifierFromHeader(std::string_view header) {
+    constexpr std::string_view kField = "Message-ID:";
+    for (std::size_t at = 0; at + kField.size() <= header.size(); ++at) {
+        if (!Text::equalsIgnoringAsciiCase(header.substr(at, kField.size()), kField)) {
+            continue;
+        }
+        // The second piece between spaces from the field name on, whatever it runs into: the
+        // identifiers stored earlier were made this way.
+        std::string_view rest = header.substr(at);
+        rest.remove_prefix(std::min(rest.find(' '), rest.size()));
+        rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+        const std::string_view piece = rest.substr(0, rest.find(' '));
+        if (!piece.empty()) {
+            return std::string(piece);
+        }
+        break;
+    }
+    return calculateMd5(header);
+}
+
+int PopClient::compareWithPopUIdInfo(const std::string& uId, int number) {
+    for (auto& known : popUIdInfo_.popUIdArray) {
+        if (known.uId == uId) {
+            known.messageId = number;
+            dateOfOldestMessageInServer = std::min(dateOfOldestMessageInServer, known.date);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+bool PopClient::createUnreadMessageWithUIDL(int count) {
+    const auto reply = multiLine("UIDL");
+    if (!reply) {
+        return false;
+    }
+    const auto ids = parseUidlListing(*reply, count);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        unreadMessageList[i].reset();
+        if (ids[i] && compareWithPopUIdInfo(*ids[i], static_cast<int>(i) + 1) != 0) {
+            unreadMessageList[i] = ids[i];
+        }
+    }
+    return true;
+}
+
+bool PopClient::createUnreadMessageWithTOP(int count) {
+    const int last = std::min(count, kMaxMessages);
+    for (int number = 1; number <= last; ++number) {
+        const auto header = getHeader(number);
+        if (!header) {
+            return false;
+        }
+        auto uId = identifierFromHeader(*header);
+        if (!uId) {
+            setServerMessage("MD5 is not available to identify messages.");
+            return false;
+        }
+        auto& slot = unreadMessageList[static_cast<std::size_t>(number - 1)];
+        slot.reset();
+        if (compareWithPopUIdInfo(*uId, number) != 0) {
+            slot = std::move(*uId);
+        }
+    }
+    return true;
+}
+
+std::vector<int> PopClient::getUnreadMessageIdList(int limit) {
+    std::vector<int> numbers;
+    if (!transaction("STAT")) {
+        return numbers;
+    }
+    const auto count = parseStatCount(lastLine_);
+    if (!count) {
+        setServerMessage(lastLine_);
+        return numbers;
+    }
+    if (*count == 0) {
+        return numbers;
+    }
+    std::fill(unreadMessageList.begin(), unreadMessageList.end(), std::nullopt);
+    const bool filled = transaction("UIDL 1") ? createUnreadMessageWithUIDL(*count)
+                                              : createUnreadMessageWithTOP(*count);
+    if (!filled) {
+        return numbers;
+    }
+    const int first = std::max(*count - std::max(limit, 0), 0) + 1;
+    for (int number = first; number <= std::min(*count, kMaxMessages); ++number) {
+        if (unreadMessageList[static_cast<std::size_t>(number - 1)]) {
+            numbers.push_back(number);
+        }
+    }
+    return numbers;
+}
+
+// ---- fetching ----
+
+std::optional<std::string> PopClient::getHeader(int number) {
+    auto reply = multiLine("TOP " + std::to_string(number) + " 0");
+    if (!reply) {
+        return std::nullopt;
+    }
+    return std::string(dataOf(*reply));
+}
+
+std::optional<std::string> PopClient::getBodyWithTOP(int number) {
+    return multiLine("TOP " + std::to_string(number) + " " + std::to_string(kTopLines));
+}
+
+std::optional<std::string> PopClient::getBodyWithRETR(int number) {
+    return multiLine("RETR " + std::to_string(number));
+}
+
+std::shared_ptr<MessageInformation> PopClient::retrieve(int number) {
+    if (number < 1 || number > kMaxMessages ||
+        !unreadMessageList[static_cast<std::size_t>(number - 1)]) {
+        setServerMessage("No such new message on the server.");
+        return nullptr;
+    }
+    // RETR first: TOP's line limit would cut a large attachment short without a word. TOP
+    // stays for a server that refuses RETR.
+    auto reply = getBodyWithRETR(number);
+    if (!reply && !isCanceled && !isTimeoutLastTransaction) {
+        reply = getBodyWithTOP(number);
+    }
+    if (!reply) {
+        return nullptr;
+    }
+    // The parser reads the data in place, dot-stuffing and end line included.
+    CompositeMessage top;
+    MessageParseState state(withoutStatusLine(*reply), MessageFraming::Pop3);
+    top.parse(state);
+    if (state.failed()) {
+        Diagnostics::warning(Diagnostics::Area::Parser,
+                             "message " + std::to_string(number) + ": " + state.error());
+    }
+    auto message = top.interpretMessage();
+    reply.reset(); // the text is in the records now
+    message->moveUpToBodyFromChildren();
+    lastRetrieved_ = number;
+    return message;
+}
+
+bool PopClient::recordRetrieved(int number, double date) {
+    if (number < 1 || number > kMaxMessages) {
+        return false;
+    }
+    auto& slot = unreadMessageList[static_cast<std::size_t>(number - 1)];
+    if (!slot) {
+        return false;
+    }
+    popUIdInfo_.popUIdArray.emplace_back(*slot, date, number);
+    if (!popUIdInfo_.saveAll(accountId)) {
+        popUIdInfo_.popUIdArray.pop_back();
+        return false;
+    }
+    dateOfOldestMessageInServer = std::min(dateOfOldestMessageInServer, date);
+    slot.reset();
+    return true;
+}
+
+bool PopClient::updateStorage(MessageInformation& message, int folderId) {
+    if (lastRetrieved_ == 0 || !unreadMessageList[static_cast<std::size_t>(lastRetrieved_ - 1)]) {
+        return false;
+    }
+    const std::string uId = *unreadMessageList[static_cast<std::size_t>(lastRetrieved_ - 1)];
+    {
+        CachedInformation::Lock lock(CachedInformation::storeMutex());
+        auto account = CachedInformation::cachedInformation().getAccount(accountId);
+        if (!account) {
+            return false;
+        }
+        const std::int32_t messageId = ++account->maxMessageId;
+        if (!account->save()) {
+            --account->maxMessageId;
+            return false;
+        }
+        const int parts = static_cast<int>(message.attachmentInfoArray.size());
+        // The record first: the entry counts the part records the save wrote.
+        const bool saved = message.saveAll(accountId, folderId, messageId);
+        const MessageListInformation entry(message, messageId, uId, account->address, false);
+        if (!saved ||
+            MessageListInformation::saveInAscendingOrder(entry, accountId, folderId) < 0) {
+            (void)MessageInformation::removeMessage(
+                accountId, folderId, messageId,
+                std::max(parts, MessageInformation::savedAttachmentCount()));
+            return false;
+        }
+    }
+    return recordRetrieved(lastRetrieved_, message.date);
+}
+
+int PopClient::deleteMessage(int number) {
+    if (transaction("DELE " + std::to_string(number))) {
+        return 1;
+    }
+    if (isCanceled) {
+        isCanceled = false;
+        return Cancelled;
+    }
+    return 0;
+}
+
+} // namespace quilm
