@@ -177,6 +177,86 @@ std::int32_t MessageUtil::createMessageToSend(int accountId, std::int32_t folder
     return messageId;
 }
 
+int MessageUtil::storeReceivedMessage(int accountId, std::int32_t folderId,
+                                      const std::shared_ptr<MessageInformation>& message,
+                                      const std::string& uId, std::int32_t& messageId,
+                                      bool deferCounters) {
+    Lock lock(CachedInformation::storeMutex());
+    auto account = cache().getAccount(accountId);
+    auto folder = cache().getFolder(accountId, folderId);
+    if (!account || !folder || !message) {
+        return -1;
+    }
+    messageId = ++account->maxMessageId;
+    if (!deferCounters) {
+        // The id counter reaches the disk before a record carries the id.
+        bool counted = false;
+        try {
+            counted = account->save();
+        } catch (const std::exception&) {
+        }
+        if (!counted) {
+            --account->maxMessageId;
+            return -1;
+        }
+    }
+    const int parts = static_cast<int>(message->attachmentInfoArray.size());
+    const bool saved = message->saveAll(accountId, folderId, messageId);
+    // Built after the save: the entry counts the part records it wrote.
+    auto entry = std::make_shared<MLI>(*message, messageId, uId, account->address, false);
+    const int position = saved ? MLI::saveInAscendingOrder(*entry, accountId, folderId) : -1;
+    if (position < 0) {
+        (void)MessageInformation::removeMessage(
+            accountId, folderId, messageId,
+            std::max(parts, MessageInformation::savedAttachmentCount()));
+        return -1;
+    }
+    cache().addMessageListIfCached(entry, accountId, folderId);
+    cache().addMessage(message, accountId, folderId, messageId);
+    ++folder->messageCount;
+    const bool counts = !isUncountFolder(folderId) && isFlagSet(*entry, MLI::FlagUnseen);
+    if (counts) {
+        ++folder->unreadCount;
+        if (auto* entryInState = cache().accountForAccountId(accountId)) {
+            ++entryInState->unreadCount;
+        }
+    }
+    if (!deferCounters) {
+        saveFolder(*folder, accountId);
+        saveState();
+    }
+    return position;
+}
+
+void MessageUtil::saveCounters(int accountId) {
+    Lock lock(CachedInformation::storeMutex());
+    auto account = cache().getAccount(accountId);
+    if (!account) {
+        return;
+    }
+    bool saved = false;
+    try {
+        saved = account->save();
+    } catch (const std::exception&) {
+    }
+    // An id counter that is not on disk is raised past the records at the next start.
+    saveDerived(saved);
+    saveDerived(saveAllFolders(accountId));
+    saveState();
+}
+
+bool MessageUtil::markSent(int accountId, std::int32_t folderId, std::int32_t messageId,
+                           double sentDate) {
+    Lock lock(CachedInformation::storeMutex());
+    auto entry = cache().getMessageList(accountId, folderId, messageId);
+    if (!entry || !MLI::updateFlag(accountId, folderId, messageId, MLI::FlagUnsent, 0)) {
+        return false;
+    }
+    setFlag(*entry, MLI::FlagUnsent, false);
+    entry->sentDate = sentDate;
+    return true;
+}
+
 bool MessageUtil::moveMessage(int accountId, std::int32_t from, std::int32_t messageId,
                               std::int32_t to, int& messageIndex, bool isNeedImapLog) {
     // Moving into its own folder would store the message and then delete it as the source.

@@ -9,16 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quilm {
 namespace {
 
-namespace fs = std::filesystem;
 using test::TestServers;
 
 std::string message(int n, const std::string& extraHeader = "") {
@@ -74,22 +70,12 @@ protected:
         return subjects;
     }
 
-    // Puts `count` small messages straight into the mailbox's maildir: thousands in a second.
     void fillInbox(const std::string& user, int count) {
-        const fs::path maildir = fs::path(servers().dir) / "mail" / user / "Maildir";
-        struct stat owner {};
-        ASSERT_EQ(::stat((fs::path(servers().dir) / "mail").c_str(), &owner), 0);
-        for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
-            const fs::path d = maildir.string() + sub;
-            fs::create_directories(d);
-            ASSERT_EQ(::chown(d.c_str(), owner.st_uid, owner.st_gid), 0);
-        }
+        std::vector<std::string> raws;
         for (int n = 1; n <= count; ++n) {
-            const fs::path file =
-                maildir / "new" / (std::to_string(1700000000 + n) + ".M" + std::to_string(n) + "P1.test");
-            std::ofstream(file, std::ios::binary) << message(n);
-            ASSERT_EQ(::chown(file.c_str(), owner.st_uid, owner.st_gid), 0);
+            raws.push_back(message(n));
         }
+        ASSERT_TRUE(servers().deliverMany(user, raws));
     }
 };
 

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -334,6 +335,39 @@ bool TestServers::deliver(const std::string& userName, const std::string& raw,
     if (r.status != 0) {
         ADD_FAILURE() << "deliver to " << userName << "/" << mailbox << " failed:\n" << r.output;
         return false;
+    }
+    return true;
+}
+
+bool TestServers::deliverMany(const std::string& user, const std::vector<std::string>& raws) const {
+    static std::atomic<int> serial{0};
+    const fs::path maildir = fs::path(dir) / "mail" / user / "Maildir";
+    struct stat owner {};
+    if (::stat((fs::path(dir) / "mail").c_str(), &owner) != 0) {
+        ADD_FAILURE() << "no mail directory in " << dir;
+        return false;
+    }
+    for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
+        const fs::path d = maildir.string() + sub;
+        std::error_code ec;
+        fs::create_directories(d, ec);
+        if (ec || ::chown(d.c_str(), owner.st_uid, owner.st_gid) != 0) {
+            ADD_FAILURE() << "cannot prepare " << d;
+            return false;
+        }
+    }
+    for (const auto& raw : raws) {
+        const int n = ++serial;
+        // Maildir names sort by time first; the serial keeps the order they were given in.
+        const fs::path file = maildir / "new" /
+                              (std::to_string(1700000000 + n) + ".M" + std::to_string(n) +
+                               "P" + std::to_string(::getpid()) + ".quilmtest");
+        std::ofstream out(file, std::ios::binary);
+        out << raw;
+        if (!out.flush() || ::chown(file.c_str(), owner.st_uid, owner.st_gid) != 0) {
+            ADD_FAILURE() << "cannot write " << file;
+            return false;
+        }
     }
     return true;
 }

@@ -63,6 +63,9 @@ public:
     // created if missing. Use CRLF line ends to get exactly raw back over IMAP.
     bool deliver(const std::string& user, const std::string& raw,
                  const std::string& mailbox = "INBOX") const;
+    // Stores many messages in the user's INBOX at once, as files in its maildir: thousands in a
+    // second where deliver takes a process each. The server sees them at its next session.
+    bool deliverMany(const std::string& user, const std::vector<std::string>& raws) const;
     // Expunges every message and deletes every mailbox but INBOX, Drafts, Sent and Trash.
     bool purge(const std::string& user) const { return purge(std::vector<std::string>{user}); }
     bool purge(const std::vector<std::string>& users) const;
