@@ -2,6 +2,7 @@
 #include "TestHome.h"
 #include "app/ParseCommand.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -169,8 +170,10 @@ TEST_F(ParseFileTest, RefusesWhatIsNotARegularFileOrIsOverTheCapBeforeReading) {
         const auto run = test::runQuilmmail({"parse", c.path});
         EXPECT_EQ(run.status, 1) << c.path;
         EXPECT_NE(run.out.find(c.error), std::string::npos) << c.path << ": " << run.out;
-        // Far below the cap: nothing of the file was read.
-        EXPECT_LT(run.peakResidentKiB, 100 * 1024) << c.path;
+        // Far below the cap: nothing of the file was read. (A test process that has grown
+        // past that bound hands its own size to the child's peak; the cap is still far above.)
+        EXPECT_LT(run.peakResidentKiB, std::max(100L * 1024, run.forkedFromKiB + 16 * 1024))
+            << c.path;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -16,7 +17,27 @@ struct BinaryRun {
     int status = -1;           // exit status; -1 when it did not exit normally
     std::string out;           // standard output and error, unless sent to a file
     long peakResidentKiB = -1; // the child's largest resident set
+    // The kernel counts the copy of this process that the fork made into the child's peak:
+    // a peak at or below this says nothing about the binary itself.
+    long forkedFromKiB = -1;
 };
+
+// This process's largest resident set so far (VmHWM), or -1.
+inline long ownPeakResidentKiB() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) {
+        return -1;
+    }
+    long kib = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return kib;
+}
 
 // Runs the quilmmail binary with `args`. With `outputFile` its output goes to that file (say
 // /dev/null), so that a large dump costs the test no memory. The peak resident size comes from the
@@ -34,6 +55,7 @@ inline BinaryRun runQuilmmail(const std::vector<std::string>& args,
         // Later options win: freed memory held back by the sanitizer is not the program's.
         asanOptions = std::string(existing) + ":" + asanOptions;
     }
+    run.forkedFromKiB = ownPeakResidentKiB();
     const pid_t pid = ::fork();
     if (pid < 0) {
         return run;
