@@ -262,8 +262,10 @@ std::string ConnectionProgress::describe(const CT::Payload& p) const {
                     {n(CT::kMessageIndexKey), n(CT::kMessageCountKey)}) +
                ": stored as message " + n(CT::kMessageIdKey) + " in folder " + n(CT::kFolderIdKey);
     case CT::kMessageSent:
+        // The send flow counts its messages from 0, the receive flow from 1.
         return fill(L("ConnectionThread_Status_ReceivingMessage"),
-                    {n(CT::kMessageIndexKey), n(CT::kMessageCountKey)}) +
+                    {std::to_string(integer(p, CT::kMessageIndexKey) + 1),
+                     n(CT::kMessageCountKey)}) +
                ": message " + n(CT::kMessageIdKey) + " sent";
     case CT::kMessagesDeleted: {
         const auto it = p.find(CT::kMessageIdsKey);
@@ -345,8 +347,8 @@ void ConnectionProgress::showLive(const CT::Payload& p, const std::string& step)
     const std::int64_t count = integer(p, CT::kMessageCountKey);
     if ((type == CT::kMessageAdded || type == CT::kMessageSent) && count > 0) {
         constexpr int kWidth = 20;
-        const std::int64_t index =
-            std::clamp<std::int64_t>(integer(p, CT::kMessageIndexKey), 0, count);
+        const std::int64_t index = std::clamp<std::int64_t>(
+            integer(p, CT::kMessageIndexKey) + (type == CT::kMessageSent ? 1 : 0), 0, count);
         const int filled = static_cast<int>(index * kWidth / count);
         line += " [" + std::string(static_cast<std::size_t>(filled), '#') +
                 std::string(static_cast<std::size_t>(kWidth - filled), '-') + "]";
