@@ -335,6 +335,16 @@ struct WriteTo {
     }
 };
 
+// An output buffer of `size` bytes to be filled from the start. A large one is faulted in at
+// once instead of page by page while zero-filling.
+Bytes outputBuffer(std::size_t size) {
+    Bytes out;
+    out.reserve(size);
+    Memory::prepareForWriting(out.data(), out.capacity());
+    out.resize(size);
+    return out;
+}
+
 // Every whole group; empty on failure.
 Bytes decodeToBytes(const char* text, std::size_t length) {
     Bytes out;
@@ -350,7 +360,7 @@ Bytes decodeToBytes(const char* text, std::size_t length) {
 } // namespace
 
 Bytes Base64Encoding::dataEncodedWithBase64(const std::uint8_t* bytes, std::size_t length) {
-    Bytes out(encodedLength(length) + 1);
+    Bytes out = outputBuffer(encodedLength(length) + 1);
     const std::size_t n =
         length > 0 ? encodeLine(bytes, length, reinterpret_cast<char*>(out.data())) : 0;
     out[n] = 0;
@@ -365,7 +375,7 @@ Bytes Base64Encoding::dataEncodedWithBase64_2(const std::uint8_t* bytes, std::si
     constexpr std::size_t kLineBytes = 57;
     const std::size_t lines = length / kLineBytes;
     const std::size_t rest = length % kLineBytes;
-    Bytes out(lines * 78 + encodedLength(rest) + (isNeedEndCharacter ? 1 : 0));
+    Bytes out = outputBuffer(lines * 78 + encodedLength(rest) + (isNeedEndCharacter ? 1 : 0));
     char* o = reinterpret_cast<char*>(out.data());
     for (std::size_t l = 0; l < lines; ++l) {
         o += encodeGroups(bytes + l * kLineBytes, kLineBytes / 3, o);
@@ -483,7 +493,7 @@ Bytes Base64Encoding::dataEncodedWithQuotedPrintable(const char* bytes) {
     }
     const std::size_t length = std::strlen(bytes);
     // Worst case: 25 escapes (75 characters) and a soft break per 25 input bytes.
-    Bytes out(3 * length + length / 8 + 8);
+    Bytes out = outputBuffer(3 * length + length / 8 + 8);
     std::uint8_t* o = out.data();
     const auto* in = reinterpret_cast<const std::uint8_t*>(bytes);
     constexpr int kLineLimit = 73;
