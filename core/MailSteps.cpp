@@ -9,6 +9,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "store/AccountInformation.h"
 #include "store/CachedInformation.h"
+#include "store/FileUtil.h"
 #include "store/FolderInformation.h"
 #include "store/MessageInformation.h"
 #include "store/MessageListInformation.h"
@@ -64,7 +65,8 @@ std::string hostAndPort(const std::string& host, int port) {
 // but still new on the server. Such messages are remembered now (and deleted on the server
 // when asked) instead of being stored a second time.
 std::vector<int> withoutStoredMessages(PopClient& client, int accountId,
-                                       const std::vector<int>& numbers, bool deleteAfter) {
+                                       const std::vector<int>& numbers, bool deleteAfter,
+                                       bool& deleted) {
     std::map<std::string, int> candidates;
     for (const int number : numbers) {
         candidates[*client.unreadMessageList[static_cast<std::size_t>(number - 1)]] = number;
@@ -101,7 +103,7 @@ std::vector<int> withoutStoredMessages(PopClient& client, int accountId,
         if (known == stored.end()) {
             left.push_back(number);
         } else if (client.recordRetrieved(number, known->second) && deleteAfter) {
-            static_cast<void>(client.deleteMessage(number));
+            deleted = client.deleteMessage(number) == 1 || deleted;
         }
     }
     return left;
@@ -193,16 +195,24 @@ bool MailSteps::receiveMessagesFromPop(ConnectionThread& thread,
     }
     client.setPopUIdInfo(std::move(*known));
     std::vector<int> numbers = client.getUnreadMessageIdList(maxMessage());
-    numbers = withoutStoredMessages(client, accountId, numbers, deleteAfter);
-    if (thread.isCancelled()) {
+    // The server applies deletions at QUIT: what they leave only here goes to the disk first.
+    bool deleted = false;
+    const auto endSession = [&] {
+        if (deleted) {
+            static_cast<void>(FileUtil::synchronizeToDisk());
+        }
         quitAndClose(client);
+    };
+    numbers = withoutStoredMessages(client, accountId, numbers, deleteAfter, deleted);
+    if (thread.isCancelled()) {
+        endSession();
         return false;
     }
     const auto count = static_cast<std::int32_t>(numbers.size());
     thread.postMessageCountToRead(accountId, count, ConnectionThread::kNoFolderId);
     thread.messageCountToRead = count;
     if (!thread.shouldContinue()) {
-        quitAndClose(client);
+        endSession();
         return false;
     }
 
@@ -227,7 +237,7 @@ bool MailSteps::receiveMessagesFromPop(ConnectionThread& thread,
         auto message = client.retrieve(number);
         if (!message) {
             if (client.isCanceled || thread.isCancelled()) {
-                quitAndClose(client);
+                endSession();
                 return false;
             }
             thread.postErrorOccured(L("ConnectionThread_FailedToReceiveMessage"),
@@ -256,9 +266,11 @@ bool MailSteps::receiveMessagesFromPop(ConnectionThread& thread,
             result = false;
             break;
         }
-        if (deleteAfter && client.deleteMessage(number) != 1) {
+        if (deleteAfter && client.deleteMessage(number) == 1) {
+            deleted = true;
+        } else if (deleteAfter) {
             if (thread.isCancelled()) {
-                quitAndClose(client);
+                endSession();
                 return false;
             }
             thread.postErrorOccured(L("ConnectionThread_FailedToReceiveMessage"),
@@ -270,15 +282,17 @@ bool MailSteps::receiveMessagesFromPop(ConnectionThread& thread,
         thread.postMessageAdded(accountId, folderId, messageId, position, count, index,
                                 ConnectionThread::kNoFolderId);
         if (!thread.shouldContinue()) {
-            quitAndClose(client);
+            endSession();
             return false;
         }
     }
     saveCounters.reset();
     thread.postDisconnecting(accountId);
-    quitAndClose(client);
+    endSession();
     thread.postMessageDeleting(accountId);
     restrictMessageCount(thread, account);
+    // The end of a run is a moment to be on the disk, whatever comes next.
+    static_cast<void>(FileUtil::synchronizeToDisk());
     if (result) {
         thread.postEndReceiving(accountId);
     }
@@ -572,6 +586,7 @@ void MailSteps::sendMessages(ConnectionThread& thread, const AccountInformation&
         }
         pendingError = false;
     }
+    static_cast<void>(FileUtil::synchronizeToDisk());
     thread.postEndSending(accountId);
     if (failed || pendingError) {
         thread.postErrorOccured(L("ConnectionThread_FailedToSend"), detail);

@@ -412,7 +412,7 @@ bool PopClient::recordRetrieved(int number, double date) {
         return false;
     }
     popUIdInfo_.popUIdArray.emplace_back(*slot, date, number);
-    if (!popUIdInfo_.saveAll(accountId)) {
+    if (!popUIdInfo_.saveAppended(accountId)) {
         popUIdInfo_.popUIdArray.pop_back();
         return false;
     }

@@ -1,5 +1,6 @@
 #include "store/PopUIdInformation.h"
 
+#include "store/FileUtil.h"
 #include "store/RecordFile.h"
 #include "store/StorePath.h"
 
@@ -26,6 +27,38 @@ std::optional<PopUIdInformation> PopUIdInformation::loadAll(int accountId) {
 
 bool PopUIdInformation::saveAll(int accountId) {
     return RecordFile::saveWhole(*this, StorePath::accountDirectory(accountId) + kFileName);
+}
+
+bool PopUIdInformation::saveAppended(int accountId) {
+    if (popUIdArray.empty()) {
+        return saveAll(accountId);
+    }
+    constexpr off_t kHeader = 12;
+    constexpr off_t kCountOffset = 4;
+    off_t before = kHeader;
+    for (std::size_t i = 0; i + 1 < popUIdArray.size(); ++i) {
+        before += popUIdArray[i].sizeOnFile();
+    }
+    const std::string path = StorePath::accountDirectory(accountId) + kFileName;
+    auto file = FileUtil::open(path, "r+");
+    if (!file) {
+        return false;
+    }
+    bool matches = file->size() == before;
+    if (matches) {
+        file->seek(kCountOffset);
+        matches = readIntFromFile(*file) + 1 == static_cast<std::int32_t>(popUIdArray.size()) &&
+                  !file->failed();
+    }
+    if (!matches) {
+        (void)FileUtil::close(std::move(file));
+        return saveAll(accountId);
+    }
+    file->seek(before);
+    popUIdArray.back().saveToFile(*file);
+    file->seek(kCountOffset);
+    writeInt(static_cast<std::int32_t>(popUIdArray.size()), *file);
+    return FileUtil::close(std::move(file));
 }
 
 void PopUIdInformation::saveToFile(File& file) {

@@ -21,6 +21,12 @@ public:
     // An empty set when the file does not exist; nothing when it exists but cannot be read.
     static std::optional<PopUIdInformation> loadAll(int accountId);
     [[nodiscard]] bool saveAll(int accountId);
+    // Saves a set that differs from the file by one entry added at the end: the entry is
+    // written behind the others, then the count, instead of the whole set again. Anything else
+    // on file (another count, a torn tail) is replaced by a whole rewrite. A kill between the
+    // two writes leaves the count without the new entry: the set then lacks it, never holds a
+    // torn one.
+    [[nodiscard]] bool saveAppended(int accountId);
 
     void saveToFile(File& file) override;
     void loadFromFile(File& file) override;

@@ -331,6 +331,17 @@ Measured inChild(const std::function<int()>& work) {
             WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+// The child's own timing of its run, handed to the parent through the home.
+void writeSeconds(const std::string& home, double value) {
+    std::ofstream(home + "/run-seconds") << value;
+}
+
+double readSeconds(const std::string& home) {
+    double value = 0;
+    std::ifstream(home + "/run-seconds") >> value;
+    return value;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -379,15 +390,19 @@ int main(int argc, char** argv) {
         }
         raw.push_back(seconds() - start);
         const std::string home = dir + "/home";
+        // The run itself is timed, not making the empty home before it.
         const Measured m = inChild([&] {
             makeHome(home, env);
-            return runThread(ConnectionThread::kReceiveOnly);
+            const double start = seconds();
+            const int errors = runThread(ConnectionThread::kReceiveOnly);
+            writeSeconds(home, seconds() - start);
+            return errors;
         });
         if (m.status != 0) {
             std::cerr << "our receive reported " << m.status << " errors\n";
             return 1;
         }
-        ours.push_back(m.seconds);
+        ours.push_back(readSeconds(home));
         cpu.push_back(m.cpuSeconds);
         rss = std::max(rss, m.maxRssKb);
     }
@@ -421,21 +436,14 @@ int main(int argc, char** argv) {
             }
             const double start = seconds();
             const int errors = runThread(ConnectionThread::kSendOnly);
-            std::FILE* out = std::fopen((home + "/send-seconds").c_str(), "w");
-            if (out) {
-                std::fprintf(out, "%f", seconds() - start);
-                std::fclose(out);
-            }
+            writeSeconds(home, seconds() - start);
             return errors;
         });
         if (m.status != 0) {
             std::cerr << "our send failed (" << m.status << ")\n";
             return 1;
         }
-        std::ifstream in(home + "/send-seconds");
-        double s = 0;
-        in >> s;
-        ours.push_back(s);
+        ours.push_back(readSeconds(home));
     }
     std::printf("send %d messages over one TLS session: raw client %.2f s, quilmmail %.2f s "
                 "(%.2fx)\n",

@@ -281,25 +281,31 @@ protected:
         return errors == 0 ? 0 : 1;
     }
 
-    // Runs `type` again and again, killing `kills` runs at a random moment within `window` ms,
-    // then once to the end. The kills that landed.
+    // Runs `type` again and again, killing `kills` runs at a random moment, then once to the
+    // end. The moment is drawn from the length of a whole run, which shrinks as less is left
+    // to do. The kills that landed.
     int killAndResume(std::int32_t type, int kills, int windowMs, unsigned seed) {
         std::mt19937 random(seed);
-        std::uniform_int_distribution<int> delay(0, windowMs);
         int landed = 0;
-        for (int attempt = 0; attempt < kills * 3 && landed < kills; ++attempt) {
+        for (int attempt = 0; attempt < kills * 6 && landed < kills; ++attempt) {
+            const auto started = std::chrono::steady_clock::now();
             const pid_t pid = ::fork();
             if (pid == 0) {
                 std::_Exit(childRun(type));
             }
-            ::usleep(static_cast<useconds_t>(delay(random)) * 1000);
-            landed += ::kill(pid, SIGKILL) == 0;
+            ::usleep(static_cast<useconds_t>(
+                std::uniform_int_distribution<int>(0, std::max(windowMs, 1))(random) * 1000));
+            const bool killed = ::kill(pid, SIGKILL) == 0;
             int status = 0;
             ::waitpid(pid, &status, 0);
-            if (WIFSIGNALED(status)) {
+            if (killed && WIFSIGNALED(status)) {
+                ++landed;
                 continue;
             }
-            --landed; // it had ended already
+            // It had ended already: aim within the length of that run next time.
+            windowMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - started)
+                                            .count());
         }
         const pid_t pid = ::fork();
         if (pid == 0) {
