@@ -93,6 +93,40 @@ TEST_F(PopUIdTest, DamagedFilesLoadWhatIsIntact) {
     }
 }
 
+TEST_F(PopUIdTest, AnAppendedEntryLandsBehindTheOthersWhateverTheFileHeld) {
+    PopUIdInformation set;
+    set.popUIdArray = {PopUId("first", 1), PopUId("second", 2)};
+    ASSERT_TRUE(set.saveAll(4));
+    const std::string two = test::readFile(path());
+    // What a kill can leave: the new entry written but not yet counted, or torn; or a file
+    // that was rewritten meanwhile with another count.
+    struct Case {
+        const char* name;
+        std::string onFile;
+    };
+    const Case cases[] = {
+        {"as saved", two},
+        {"a torn entry behind", two + std::string("\x04\0\0\0th", 6)},
+        {"a counted-out entry behind", two + two.substr(12, 12 + 10)},
+        {"one entry short", two.substr(0, 12 + 12 + 10)},
+        {"missing", ""},
+    };
+    for (const auto& c : cases) {
+        test::writeFile(path(), c.onFile);
+        PopUIdInformation grown = set;
+        grown.popUIdArray.emplace_back("third", 3);
+        ASSERT_TRUE(grown.saveAppended(4)) << c.name;
+        const auto loaded = PopUIdInformation::loadAll(4);
+        ASSERT_TRUE(loaded) << c.name;
+        std::vector<std::string> ids;
+        for (const auto& e : loaded->popUIdArray) {
+            ids.push_back(e.uId);
+        }
+        EXPECT_EQ(ids, (std::vector<std::string>{"first", "second", "third"})) << c.name;
+        EXPECT_EQ(FileUtil::getFileSize(path()), 12 + 3 * 12 + 2 * (5 + 6 + 5)) << c.name;
+    }
+}
+
 TEST(ImapUIdRecord, SizeOnFileCountsUtf16Units) {
     EXPECT_EQ(ImapUId("", 0).sizeOnFile(), 12);
     EXPECT_EQ(ImapUId("4711", 0).sizeOnFile(), 20);
