@@ -501,17 +501,18 @@ Bytes Base64Encoding::dataEncodedWithQuotedPrintable(const char* bytes) {
     std::uint8_t previous = 0;
     for (std::size_t i = 0; i < length; ++i) {
         const std::uint8_t b = in[i];
-        switch (kQp.cls[b]) {
+        // A space or tab must not end an encoded line (transports strip it), so one right
+        // before a line break is escaped; the break itself stays. (The input ends in a zero
+        // byte, so looking two ahead stays inside it.)
+        const bool endsLine =
+            (b == ' ' || b == '\t') &&
+            (in[i + 1] == '\n' || (in[i + 1] == '\r' && in[i + 2] == '\n'));
+        switch (endsLine ? std::uint8_t{QpEscape} : kQp.cls[b]) {
         case QpCopy:
             *o++ = b;
             ++line;
             break;
         case QpLineFeed:
-            // A space or tab must not end an encoded line; the line ends in a soft break
-            // after it instead, which drops this line break.
-            if (previous == ' ' || previous == '\t') {
-                *o++ = '=';
-            }
             if (previous != '\r') {
                 *o++ = '\r';
             }

@@ -20,16 +20,13 @@ void check(bool condition) {
     }
 }
 
-// What decoding the encoder's output gives back: a LF without CR before it gains one, or,
-// after a space or tab, becomes a soft break and disappears.
+// What decoding the encoder's output gives back: a LF without CR before it gains one.
 std::string expectedRoundTrip(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char previous = i > 0 ? text[i - 1] : '\0';
         if (text[i] == '\n' && previous != '\r') {
-            if (previous != ' ' && previous != '\t') {
-                out += "\r\n";
-            }
+            out += "\r\n";
             continue;
         }
         out += text[i];

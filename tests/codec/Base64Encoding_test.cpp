@@ -511,9 +511,10 @@ TEST(QuotedPrintableTest, EncodingLineRules) {
         {"empty", "", ""},
         {"bare LF becomes CR LF", "a\nb", "a\r\nb=\r\n"},
         {"CR LF kept", "a\r\nb\r\n", "a\r\nb\r\n"},
-        {"space before LF makes the break soft", "a \nb", "a =\r\nb=\r\n"},
-        {"tab before LF too", "a\t\n", "a\t=\r\n"},
-        {"space before CR LF is kept", "a \r\n", "a \r\n"},
+        {"space before LF is escaped, the break kept", "a \nb", "a=20\r\nb=\r\n"},
+        {"tab before LF too", "a\t\n", "a=09\r\n"},
+        {"space before CR LF too", "a \r\n", "a=20\r\n"},
+        {"space inside a line stays", "a b\n", "a b\r\n"},
         {"eight-bit and control bytes", "\xC3\xBC\x01\x7F", "=C3=BC=01=7F=\r\n"},
         {"100 letters", std::string(100, 'x'),
          std::string(73, 'x') + "=\r\n" + std::string(27, 'x') + "=\r\n"},
@@ -522,7 +523,7 @@ TEST(QuotedPrintableTest, EncodingLineRules) {
         {"escape crossing the limit", std::string(71, 'a') + "\xFF" + "b",
          std::string(71, 'a') + "=FF=\r\nb=\r\n"},
         {"space at the limit then LF", std::string(72, 'a') + " \n",
-         std::string(72, 'a') + " =\r\n=\r\n"},
+         std::string(72, 'a') + "=20=\r\n\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

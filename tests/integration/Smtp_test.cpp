@@ -1,5 +1,6 @@
 // The SMTP client against the real submission service and relay: every login mechanism, plain
 // and TLS, and messages that come back out of the recipients' mailboxes as they were written.
+#include "net/HeaderField.h"
 #include "RawClient.h"
 #include "TestServers.h"
 #include "codec/MimeString.h"
@@ -33,24 +34,7 @@ std::string imapQuoted(const std::string& s) {
 
 // The value of a header field, folding undone; nothing when absent.
 std::optional<std::string> field(const std::string& header, const std::string& name) {
-    const std::string text = "\r\n" + header;
-    const std::string key = "\r\n" + name + ":";
-    auto at = text.find(key);
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    at += key.size();
-    std::string value;
-    while (at < text.size()) {
-        const auto end = text.find("\r\n", at);
-        value += text.substr(at, end - at);
-        at = end + 2;
-        if (at >= text.size() || (text[at] != ' ' && text[at] != '\t')) {
-            break;
-        }
-    }
-    const auto first = value.find_first_not_of(" \t");
-    return first == std::string::npos ? std::string() : value.substr(first);
+    return test::headerField(header, name);
 }
 
 struct Received {

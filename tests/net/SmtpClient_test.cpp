@@ -1,5 +1,6 @@
 // The SMTP client against scripted peers (torn, stalled, oversized and refused replies; what a
 // server receives in DATA) and the outgoing message it builds for each language type.
+#include "net/HeaderField.h"
 #include "TestHome.h"
 #include "codec/MimeString.h"
 #include "net/FakePeer.h"
@@ -147,24 +148,7 @@ bool onlyCrLfLineEnds(std::string_view text) {
 
 // The value of a header field with its folding undone; empty when absent.
 std::string field(const std::string& header, const std::string& name) {
-    const std::string key = "\r\n" + name + ":";
-    const std::string text = "\r\n" + header;
-    auto at = text.find(key);
-    if (at == std::string::npos) {
-        return {};
-    }
-    at += key.size();
-    std::string value;
-    while (at < text.size()) {
-        const auto end = text.find("\r\n", at);
-        value += text.substr(at, end - at);
-        at = end + 2;
-        if (at >= text.size() || (text[at] != ' ' && text[at] != '\t')) {
-            break;
-        }
-    }
-    const auto first = value.find_first_not_of(" \t");
-    return first == std::string::npos ? std::string() : value.substr(first);
+    return test::headerField(header, name).value_or("");
 }
 
 std::vector<std::string> encodedWordsOf(const std::string& value) {
