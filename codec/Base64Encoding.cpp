@@ -283,8 +283,7 @@ bool writeAll(File* file, const std::uint8_t* bytes, std::size_t n) {
 // Base64 over one decoder state, fed in pieces through a buffer that stays in cache; `sink`
 // takes each piece's output and returns false to stop. False on a decode or sink failure.
 template <typename Sink>
-bool decodeBase64Pieces(const char* text, std::size_t length, Base64Decoder& decoder,
-                        Sink&& sink) {
+bool decodeBase64Pieces(const char* text, std::size_t length, Base64Decoder& decoder, Sink&& sink) {
     constexpr std::size_t kPiece = 64 * 1024;
     std::array<std::uint8_t, kPiece / 4 * 3 + 4> out; // whole groups, one carried in
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
@@ -504,9 +503,8 @@ Bytes Base64Encoding::dataEncodedWithQuotedPrintable(const char* bytes) {
         // A space or tab must not end an encoded line (transports strip it), so one right
         // before a line break is escaped; the break itself stays. (The input ends in a zero
         // byte, so looking two ahead stays inside it.)
-        const bool endsLine =
-            (b == ' ' || b == '\t') &&
-            (in[i + 1] == '\n' || (in[i + 1] == '\r' && in[i + 2] == '\n'));
+        const bool endsLine = (b == ' ' || b == '\t') &&
+                              (in[i + 1] == '\n' || (in[i + 1] == '\r' && in[i + 2] == '\n'));
         switch (endsLine ? std::uint8_t{QpEscape} : kQp.cls[b]) {
         case QpCopy:
             *o++ = b;

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <optional>
 
 namespace quilm {
 
@@ -195,13 +194,23 @@ bool MailSteps::receiveMessagesFromPop(ConnectionThread& thread,
     }
     client.setPopUIdInfo(std::move(*known));
     std::vector<int> numbers = client.getUnreadMessageIdList(maxMessage());
-    // The server applies deletions at QUIT: what they leave only here goes to the disk first.
     bool deleted = false;
+    std::int32_t stored = 0;
+    // Every way out from here: what was stored is counted on file, and since the server applies
+    // deletions at QUIT, what they leave only here goes to the disk first.
     const auto endSession = [&] {
+        if (stored % kCounterBatch != 0) {
+            MessageUtil::saveCounters(accountId);
+        }
         if (deleted) {
             static_cast<void>(FileUtil::synchronizeToDisk());
         }
         quitAndClose(client);
+    };
+    const auto reportServerFailure = [&] {
+        thread.postErrorOccured(L("ConnectionThread_FailedToReceiveMessage"),
+                                hostAndPort(account.hostName, account.port) +
+                                    client.getServerMessage());
     };
     numbers = withoutStoredMessages(client, accountId, numbers, deleteAfter, deleted);
     if (thread.isCancelled()) {
@@ -218,19 +227,6 @@ bool MailSteps::receiveMessagesFromPop(ConnectionThread& thread,
 
     bool result = true;
     std::int32_t index = 0;
-    std::int32_t stored = 0;
-    // However the loop ends, what it stored is counted on file.
-    struct SaveCounters {
-        SaveCounters(int account, const std::int32_t& count) : accountId(account), stored(count) {}
-        int accountId;
-        const std::int32_t& stored;
-        ~SaveCounters() {
-            if (stored % kCounterBatch != 0) {
-                MessageUtil::saveCounters(accountId);
-            }
-        }
-    };
-    std::optional<SaveCounters> saveCounters(std::in_place, accountId, stored);
     for (const int number : numbers) {
         ++index;
         thread.currentMessageIndex = index;
@@ -240,9 +236,7 @@ bool MailSteps::receiveMessagesFromPop(ConnectionThread& thread,
                 endSession();
                 return false;
             }
-            thread.postErrorOccured(L("ConnectionThread_FailedToReceiveMessage"),
-                                    hostAndPort(account.hostName, account.port) +
-                                        client.getServerMessage());
+            reportServerFailure();
             result = false;
             break;
         }
@@ -253,8 +247,8 @@ bool MailSteps::receiveMessagesFromPop(ConnectionThread& thread,
         const std::string uId = *client.unreadMessageList[static_cast<std::size_t>(number - 1)];
         const double date = message->date;
         std::int32_t messageId = 0;
-        const int position = MessageUtil::storeReceivedMessage(accountId, folderId, message, uId,
-                                                               messageId, true);
+        const int position =
+            MessageUtil::storeReceivedMessage(accountId, folderId, message, uId, messageId, true);
         if (position >= 0 && ++stored % kCounterBatch == 0) {
             MessageUtil::saveCounters(accountId);
         }
@@ -273,9 +267,7 @@ bool MailSteps::receiveMessagesFromPop(ConnectionThread& thread,
                 endSession();
                 return false;
             }
-            thread.postErrorOccured(L("ConnectionThread_FailedToReceiveMessage"),
-                                    hostAndPort(account.hostName, account.port) +
-                                        client.getServerMessage());
+            reportServerFailure();
             result = false;
             break;
         }
@@ -286,7 +278,6 @@ bool MailSteps::receiveMessagesFromPop(ConnectionThread& thread,
             return false;
         }
     }
-    saveCounters.reset();
     thread.postDisconnecting(accountId);
     endSession();
     thread.postMessageDeleting(accountId);
@@ -334,8 +325,8 @@ void MailSteps::restrictMessageCount(ConnectionThread& thread, const AccountInfo
         if (!list || static_cast<int>(list->size()) <= maximum) {
             return;
         }
-        const bool openHere = cache().selectedAccount() == accountId &&
-                              cache().selectedFolder() == folder.folderId;
+        const bool openHere =
+            cache().selectedAccount() == accountId && cache().selectedFolder() == folder.folderId;
         const std::int32_t open = cache().selectedMessage();
         const std::size_t extra = list->size() - static_cast<std::size_t>(maximum);
         for (std::size_t i = 0; i < extra; ++i) {
@@ -515,7 +506,8 @@ void MailSteps::sendMessages(ConnectionThread& thread, const AccountInformation&
                     break;
                 }
                 bool again = false;
-                for (const auto* list : {&message->toArray, &message->ccArray, &message->bccArray}) {
+                for (const auto* list :
+                     {&message->toArray, &message->ccArray, &message->bccArray}) {
                     for (const auto& address : *list) {
                         const int to = smtp.sendTo(address);
                         if (to == SocketConnection::Success) {

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::size_t whole = 0;
     const auto atOnce = SocketConnection::multiLineEnd(input, whole);
-    if ((pieces == SocketConnection::ReplyEnd::NotYet) != (atOnce == SocketConnection::ReplyEnd::NotYet)) {
+    if ((pieces == SocketConnection::ReplyEnd::NotYet) !=
+        (atOnce == SocketConnection::ReplyEnd::NotYet)) {
         std::abort();
     }
 

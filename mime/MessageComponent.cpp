@@ -30,10 +30,10 @@ std::size_t findLineFeedBefore(std::string_view text, std::size_t from, char a, 
     const __m128i vb = _mm_set1_epi8(b);
     for (; i + 17 <= text.size(); i += 16) {
         const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const __m128i next =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1));
-        const __m128i hit = _mm_and_si128(
-            _mm_cmpeq_epi8(here, lf), _mm_or_si128(_mm_cmpeq_epi8(next, va), _mm_cmpeq_epi8(next, vb)));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1));
+        const __m128i hit =
+            _mm_and_si128(_mm_cmpeq_epi8(here, lf),
+                          _mm_or_si128(_mm_cmpeq_epi8(next, va), _mm_cmpeq_epi8(next, vb)));
         if (const int mask = _mm_movemask_epi8(hit)) {
             return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
         }

@@ -189,8 +189,8 @@ int PopClient::login(const std::string& user, const std::string& password, int a
             connectionTimer = kLoginTimeout;
             return CredentialsRefused;
         }
-        ok = transactionAll(std::string_view(reinterpret_cast<const char*>(response.data()),
-                                             response.size()));
+        ok = transactionAll(
+            std::string_view(reinterpret_cast<const char*>(response.data()), response.size()));
         // DIGEST-MD5 ends with the server proving itself in one more challenge; the exchange
         // is over only once that is answered (with an empty line) and accepted. Taking the
         // challenge for the end would hand the next command to the SASL exchange.
@@ -230,7 +230,7 @@ std::optional<int> PopClient::parseStatCount(std::string_view reply) {
 }
 
 std::vector<std::optional<std::string>> PopClient::parseUidlListing(std::string_view reply,
-                                                                     int count) {
+                                                                    int count) {
     const int slots = std::clamp(count, 0, kMaxMessages);
     std::vector<std::optional<std::string>> ids(static_cast<std::size_t>(slots));
     std::string_view data = withoutStatusLine(reply);

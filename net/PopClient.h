@@ -81,7 +81,7 @@ public:
     // The "<...>" of the greeting, if it has one.
     std::optional<std::string> getApopChallenge() const;
     [[nodiscard]] static std::optional<std::string> getMd5DigestForAPOP(std::string_view challenge,
-                                                                       std::string_view password);
+                                                                        std::string_view password);
     // Replies without their status line and end line; nothing when refused or cut off.
     std::optional<std::string> getHeader(int number);
     std::optional<std::string> getBodyWithTOP(int number);

@@ -38,16 +38,16 @@ public:
     // of many messages writes them once per batch instead of three files per message. That is
     // safe because the lists are the truth: a start after a run that did not end cleanly
     // recounts the folders and raises the id counter past every record on file.
-    [[nodiscard]] static int storeReceivedMessage(int accountId, std::int32_t folderId,
-                                                  const std::shared_ptr<MessageInformation>& message,
-                                                  const std::string& uId, std::int32_t& messageId,
-                                                  bool deferCounters = false);
+    [[nodiscard]] static int
+    storeReceivedMessage(int accountId, std::int32_t folderId,
+                         const std::shared_ptr<MessageInformation>& message, const std::string& uId,
+                         std::int32_t& messageId, bool deferCounters = false);
     // Writes the account (its id counter), its folders and the state from the cache.
     static void saveCounters(int accountId);
     // A queued message went out: its unsent bit is cleared on file and its sent date set, so
     // it is never sent again even if filing it in Sent fails.
-    [[nodiscard]] static bool markSent(int accountId, std::int32_t folderId,
-                                       std::int32_t messageId, double sentDate);
+    [[nodiscard]] static bool markSent(int accountId, std::int32_t folderId, std::int32_t messageId,
+                                       double sentDate);
     [[nodiscard]] static bool moveMessage(int accountId, std::int32_t folderId,
                                           std::int32_t messageId, std::int32_t folderIdTo,
                                           int& messageIndex, bool isNeedImapLog);

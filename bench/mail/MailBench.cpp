@@ -3,7 +3,9 @@
 // empty home, and 100 queued messages sent over one TLS submission session. The raw clients
 // speak the protocol with OpenSSL directly and keep nothing. Run as root (the servers need it):
 //   quilm_mail_bench [--rounds N] [--messages N] [--sends N]
+#include "codec/Base64Encoding.h"
 #include "core/MailSteps.h"
+#include "net/SocketConnection.h"
 #include "ops/FolderUtil.h"
 #include "ops/MessageUtil.h"
 #include "platform/foundation/ApplicationHome.h"
@@ -15,8 +17,6 @@
 #include "store/SMTPInformation.h"
 #include "store/StateInformation.h"
 #include "store/UserDefaultsInitialize.h"
-#include "codec/Base64Encoding.h"
-#include "net/SocketConnection.h"
 
 #include <openssl/ssl.h>
 
@@ -93,8 +93,11 @@ std::string base64Lines(std::mt19937& random, std::size_t bytes) {
 std::string benchMessage(std::mt19937& random, int n) {
     std::string m = "From: Sender " + std::to_string(n % 17) + " <s" + std::to_string(n % 17) +
                     "@example.org>\r\nTo: alice@localhost\r\nSubject: Report number " +
-                    std::to_string(n) + "\r\nDate: Tue, 2 Jan 2024 10:00:00 +0000\r\n"
-                    "Message-ID: <bench" + std::to_string(n) + "@example.org>\r\n"
+                    std::to_string(n) +
+                    "\r\nDate: Tue, 2 Jan 2024 10:00:00 +0000\r\n"
+                    "Message-ID: <bench" +
+                    std::to_string(n) +
+                    "@example.org>\r\n"
                     "MIME-Version: 1.0\r\n";
     std::string text;
     for (int line = 0; line < 40; ++line) {
@@ -104,11 +107,13 @@ std::string benchMessage(std::mt19937& random, int n) {
     if (n % 4 != 0) {
         return m + "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + text;
     }
-    return m + "Content-Type: multipart/mixed; boundary=\"part\"\r\n\r\n--part\r\n"
-               "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + text +
+    return m +
+           "Content-Type: multipart/mixed; boundary=\"part\"\r\n\r\n--part\r\n"
+           "Content-Type: text/plain; charset=us-ascii\r\n\r\n" +
+           text +
            "--part\r\nContent-Type: application/pdf; name=\"scan.pdf\"\r\n"
-           "Content-Transfer-Encoding: base64\r\n\r\n" + base64Lines(random, 60 * 1024) +
-           "\r\n--part--\r\n";
+           "Content-Transfer-Encoding: base64\r\n\r\n" +
+           base64Lines(random, 60 * 1024) + "\r\n--part--\r\n";
 }
 
 std::size_t fillMaildir(const std::string& serversDir, int count) {
@@ -128,8 +133,8 @@ std::size_t fillMaildir(const std::string& serversDir, int count) {
     for (int n = 1; n <= count; ++n) {
         const std::string text = benchMessage(random, n);
         total += text.size();
-        const fs::path file = root / "new" / (std::to_string(1700000000 + n) + ".M" +
-                                              std::to_string(n) + "P1.bench");
+        const fs::path file =
+            root / "new" / (std::to_string(1700000000 + n) + ".M" + std::to_string(n) + "P1.bench");
         std::ofstream(file, std::ios::binary) << text;
         if (::chown(file.c_str(), owner.st_uid, owner.st_gid) != 0) {
             return 0;
@@ -205,8 +210,9 @@ private:
 // Logs in, RETRs every message and discards it; the bytes received, or -1.
 long rawReceive(const std::map<std::string, std::string>& env, int count) {
     RawTls c(env.at("TLS_NAME"), std::stoi(env.at("POP3S_PORT")), env.at("CA_FILE"));
-    if (!c.ok() || c.readUntil("\r\n") < 0 || !c.send("USER alice\r\n") || c.readUntil("\r\n") < 0 ||
-        !c.send("PASS " + env.at("PASSWORD_alice") + "\r\n") || c.readUntil("\r\n") < 0) {
+    if (!c.ok() || c.readUntil("\r\n") < 0 || !c.send("USER alice\r\n") ||
+        c.readUntil("\r\n") < 0 || !c.send("PASS " + env.at("PASSWORD_alice") + "\r\n") ||
+        c.readUntil("\r\n") < 0) {
         return -1;
     }
     long total = 0;
@@ -241,8 +247,8 @@ bool rawSend(const std::map<std::string, std::string>& env, int count) {
         const std::string data = "From: alice@localhost\r\nTo: bob@localhost\r\nSubject: raw " +
                                  std::to_string(n) + "\r\n\r\nA short note.\r\n.\r\n";
         if (!c.send("MAIL FROM:<alice@localhost>\r\n") || !reply() ||
-            !c.send("RCPT TO:<bob@localhost>\r\n") || !reply() || !c.send("DATA\r\n") ||
-            !reply() || !c.send(data) || !reply()) {
+            !c.send("RCPT TO:<bob@localhost>\r\n") || !reply() || !c.send("DATA\r\n") || !reply() ||
+            !c.send(data) || !reply()) {
             return false;
         }
     }
@@ -283,7 +289,8 @@ void makeHome(const std::string& home, const std::map<std::string, std::string>&
     s.authenticationType = 0;
     StateInformation state;
     state.accountArray = {{1, 0}};
-    if (!s.save() || !state.saveAll() || !FolderInformation::saveAll(FolderUtil::createDefaultFolders(), 1)) {
+    if (!s.save() || !state.saveAll() ||
+        !FolderInformation::saveAll(FolderUtil::createDefaultFolders(), 1)) {
         std::exit(3);
     }
     CachedInformation::cachedInformation().reset();
@@ -326,7 +333,9 @@ Measured inChild(const std::function<int()>& work) {
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
-    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const auto cpu = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+    };
     return {seconds() - start, cpu(usage.ru_utime) + cpu(usage.ru_stime), usage.ru_maxrss,
             WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
@@ -364,7 +373,8 @@ int main(int argc, char** argv) {
             sends = value;
         }
     }
-    const std::string dir = fs::temp_directory_path() / ("quilm-mail-bench-" + std::to_string(::getpid()));
+    const std::string dir =
+        fs::temp_directory_path() / ("quilm-mail-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const std::string scripts = sourceDir() + "/scripts/test-servers/";

@@ -50,37 +50,14 @@ protected:
 TEST_F(AccountCommandTest, AddListShowDeleteThroughTheBinary) {
     const std::string secret = "Sw0rdf1sh-never-shown";
     test::writeFile(home.path() + "/pw", secret + "\n");
-    const auto added = runQuilmmail({"--home",
-                                     home.path(),
-                                     "account",
-                                     "add",
-                                     "--pop3",
-                                     "--host",
-                                     "pop.example.org",
-                                     "--port",
-                                     "995",
-                                     "--ssl",
-                                     "--user",
-                                     "bob",
-                                     "--address",
-                                     "bob@example.org",
-                                     "--name",
-                                     "Bob Brown",
-                                     "--auth",
-                                     "cram-md5",
-                                     "--password-file",
-                                     home.path() + "/pw",
-                                     "--smtp-host",
-                                     "smtp.example.org",
-                                     "--smtp-port",
-                                     "465",
-                                     "--smtp-ssl",
-                                     "--smtp-user",
-                                     "bob-out",
-                                     "--smtp-auth",
-                                     "digest-md5",
-                                     "--smtp-password-file",
-                                     home.path() + "/pw"});
+    std::vector<std::string> args{"--home", home.path(), "account"};
+    const auto bob = bobAccountArguments();
+    args.insert(args.end(), bob.begin(), bob.end());
+    args.insert(args.end(),
+                {"--auth", "cram-md5", "--password-file", home.path() + "/pw", "--smtp-host",
+                 "smtp.example.org", "--smtp-port", "465", "--smtp-ssl", "--smtp-user", "bob-out",
+                 "--smtp-auth", "digest-md5", "--smtp-password-file", home.path() + "/pw"});
+    const auto added = runQuilmmail(args);
     ASSERT_EQ(added.status, 0) << added.out;
     EXPECT_EQ(added.out, "1\n") << "the id alone, for scripts";
 

@@ -63,25 +63,16 @@ protected:
         return run([&](CommandIo& io) { return AccountCommand::run(args, global(), io); }, input);
     }
 
+    // "add" and the incoming server of Bob's POP3 account.
+    static std::vector<std::string> bobAccountArguments() {
+        return {"add",    "--pop3", "--host",    "pop.example.org", "--port", "995",      "--ssl",
+                "--user", "bob",    "--address", "bob@example.org", "--name", "Bob Brown"};
+    }
+
     // A POP3 account with an outgoing server; the password comes on standard input.
     int addAccount(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args{"add",
-                                      "--pop3",
-                                      "--host",
-                                      "pop.example.org",
-                                      "--port",
-                                      "995",
-                                      "--ssl",
-                                      "--user",
-                                      "bob",
-                                      "--address",
-                                      "bob@example.org",
-                                      "--name",
-                                      "Bob Brown",
-                                      "--smtp-host",
-                                      "smtp.example.org",
-                                      "--smtp-port",
-                                      "587"};
+        std::vector<std::string> args = bobAccountArguments();
+        args.insert(args.end(), {"--smtp-host", "smtp.example.org", "--smtp-port", "587"});
         args.insert(args.end(), extra.begin(), extra.end());
         const auto added = account(args, "pop-secret\nsmtp-secret\n");
         EXPECT_EQ(added.status, kExitOk) << added.err;

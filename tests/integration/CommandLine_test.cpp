@@ -41,12 +41,31 @@ protected:
     std::string addAccount(const std::string& user) {
         const auto& u = servers().user(user);
         const std::string password = writeFile(user + ".password", u.password + "\n");
-        const auto run = quilmmail(
-            {"account", "add", "--pop3", "--host", servers().tlsName, "--port",
-             std::to_string(servers().pop3Port), "--user", u.name, "--address", u.address,
-             "--name", "Test " + user, "--password-file", password, "--smtp-host",
-             servers().tlsName, "--smtp-port", std::to_string(servers().submissionPort),
-             "--smtp-user", u.name, "--smtp-auth", "cram-md5", "--smtp-password-file", password});
+        const auto run = quilmmail({"account",
+                                    "add",
+                                    "--pop3",
+                                    "--host",
+                                    servers().tlsName,
+                                    "--port",
+                                    std::to_string(servers().pop3Port),
+                                    "--user",
+                                    u.name,
+                                    "--address",
+                                    u.address,
+                                    "--name",
+                                    "Test " + user,
+                                    "--password-file",
+                                    password,
+                                    "--smtp-host",
+                                    servers().tlsName,
+                                    "--smtp-port",
+                                    std::to_string(servers().submissionPort),
+                                    "--smtp-user",
+                                    u.name,
+                                    "--smtp-auth",
+                                    "cram-md5",
+                                    "--smtp-password-file",
+                                    password});
         EXPECT_EQ(run.status, 0) << run.out;
         std::string id = run.out;
         while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) {
@@ -60,7 +79,8 @@ protected:
         EXPECT_TRUE(ApplicationHome::useExisting(home.path()));
         CachedInformation::cachedInformation().reset();
         std::vector<std::shared_ptr<MessageInformation>> out;
-        for (const auto& e : MessageListInformation::loadAll(accountId, folderId).value_or(MessageList{})) {
+        for (const auto& e :
+             MessageListInformation::loadAll(accountId, folderId).value_or(MessageList{})) {
             if (auto m = MessageInformation::loadAll(accountId, folderId, e->messageId)) {
                 out.push_back(m);
             }
@@ -77,16 +97,19 @@ TEST_F(CommandLineTest, ComposeSendAndReceiveBackInEnglishAndJapanese) {
         std::string subject;
         std::string body;
     } cases[] = {
-        {"en_US.UTF-8", "Quarterly report, part 1", "Hello Bob,\n\n.\nFrom here on: the figures.\n"},
+        {"en_US.UTF-8", "Quarterly report, part 1",
+         "Hello Bob,\n\n.\nFrom here on: the figures.\n"},
         {"ja_JP.UTF-8", "\u4f1a\u8b70\u306e\u3054\u6848\u5185",
-         "\u3053\u3093\u306b\u3061\u306f\u3002\n\u660e\u65e5\u306e\u4f1a\u8b70\u3067\u3059\u3002\n"},
+         "\u3053\u3093\u306b\u3061\u306f\u3002\n\u660e\u65e5\u306e\u4f1a\u8b70\u3067\u3059\u3002"
+         "\n"},
     };
     for (const auto& c : cases) {
         ::setenv("LANG", c.lang, 1);
         const std::string body = writeFile("body.txt", c.body);
-        const auto sent = quilmmail({"compose", "--account", id, "--to", servers().user("alice").address,
-                                     "--cc", servers().user("bob").address, "--subject", c.subject,
-                                     "--body-file", body, "--send", "--quiet"});
+        const auto sent =
+            quilmmail({"compose", "--account", id, "--to", servers().user("alice").address, "--cc",
+                       servers().user("bob").address, "--subject", c.subject, "--body-file", body,
+                       "--send", "--quiet"});
         EXPECT_EQ(sent.status, 0) << c.lang << ": " << sent.out;
     }
     ::unsetenv("LANG");
@@ -131,9 +154,9 @@ TEST_F(CommandLineTest, ServerFailuresGiveOneClearErrorAndTheirOwnExitStatus) {
     EXPECT_EQ(refused.status, 4) << refused.out;
     EXPECT_NE(refused.out.find(servers().tlsName), std::string::npos) << refused.out;
     // A closed port: exit 3.
-    const auto closed = quilmmail({"account", "add", "--pop3", "--host", "127.0.0.1", "--port", "1",
-                                   "--user", "alice", "--address", "alice@localhost",
-                                   "--password-file", wrong});
+    const auto closed =
+        quilmmail({"account", "add", "--pop3", "--host", "127.0.0.1", "--port", "1", "--user",
+                   "alice", "--address", "alice@localhost", "--password-file", wrong});
     ASSERT_EQ(closed.status, 0) << closed.out;
     std::string closedId = closed.out;
     closedId.erase(closedId.find_last_not_of("\r\n") + 1);

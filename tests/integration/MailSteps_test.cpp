@@ -238,7 +238,8 @@ TEST_F(MailStepsTest, SendGoesThroughTheFallbackWhenThePrimaryRefusesAndFilesInS
     // The primary's refusal is still reported, with the server's line.
     const auto errors = ofType(events, ConnectionThread::kErrorOccured);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(text(errors[0], ConnectionThread::kErrorMessageKey), L("ConnectionThread_FailedToSend"));
+    EXPECT_EQ(text(errors[0], ConnectionThread::kErrorMessageKey),
+              L("ConnectionThread_FailedToSend"));
     EXPECT_EQ(subjectsIn(FolderInformation::Outbox), std::vector<std::string>{});
     EXPECT_EQ(subjectsIn(FolderInformation::Sent), (std::vector<std::string>{"First", "Second"}));
     for (const auto& e : MLI::loadAll(kAccount, FolderInformation::Sent).value_or(MessageList{})) {
@@ -313,7 +314,8 @@ protected:
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the last run ended with " << status;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the last run ended with " << status;
         // The parent looks at the home as the next start would.
         EXPECT_EQ(StoreLock::acquire(std::chrono::seconds(10)), StoreLock::Result::Acquired);
         cache.reset();
@@ -330,7 +332,8 @@ protected:
             EXPECT_TRUE(MessageInformation::loadAll(kAccount, folderId, e->messageId))
                 << "a list entry without its record: " << e->subject;
         }
-        EXPECT_EQ(folder(folderId)->messageCount, static_cast<int>(list.value_or(MessageList{}).size()));
+        EXPECT_EQ(folder(folderId)->messageCount,
+                  static_cast<int>(list.value_or(MessageList{}).size()));
         return out;
     }
 };
@@ -347,7 +350,8 @@ TEST_F(MailStepsCrashTest, KilledReceivesKeepEveryMessageOnceAndDeleteOnlyWhatIs
         }
         ASSERT_TRUE(servers().deliverMany("alice", raws));
         StoreLock::release();
-        kills += killAndResume(ConnectionThread::kReceiveOnly, 25, 400, 7u + static_cast<unsigned>(-deleteAfter));
+        kills += killAndResume(ConnectionThread::kReceiveOnly, 25, 400,
+                               7u + static_cast<unsigned>(-deleteAfter));
         const auto stored = storedSubjects(FolderInformation::Inbox);
         EXPECT_EQ(static_cast<int>(stored.size()), total) << "every message arrived";
         for (int n = 0; n < total; ++n) {

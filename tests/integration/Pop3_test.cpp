@@ -114,7 +114,8 @@ TEST_F(Pop3Test, EveryLoginPlainAndTls) {
     PopClient client;
     ASSERT_EQ(client.connectTo(servers().tlsName, servers().pop3NoApopPort, false), 1);
     const auto& carol = servers().user("carol");
-    EXPECT_EQ(client.login(carol.name, carol.password, kAccount, 1), 1) << client.getServerMessage();
+    EXPECT_EQ(client.login(carol.name, carol.password, kAccount, 1), 1)
+        << client.getServerMessage();
 }
 
 TEST_F(Pop3Test, ReceivesNewMailOnceAndDeletesOnlyWhatIsStored) {
@@ -141,8 +142,8 @@ TEST_F(Pop3Test, ReceivesNewMailOnceAndDeletesOnlyWhatIsStored) {
     const auto list = MLI::loadAll(kAccount, FolderInformation::Inbox);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 4u);
-    const auto record = MessageInformation::loadAll(kAccount, FolderInformation::Inbox,
-                                                    list->back()->messageId);
+    const auto record =
+        MessageInformation::loadAll(kAccount, FolderInformation::Inbox, list->back()->messageId);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->subject, "Message 4");
     EXPECT_NE(record->body.find(".leading dot"), std::string::npos) << "dot-stuffing undone";
@@ -195,14 +196,15 @@ TEST_F(Pop3Test, AFiftyMegabyteMessageArrivesWholeInAFewCopiesOfMemory) {
     auto m = client.retrieve(1);
     ASSERT_TRUE(m) << client.getServerMessage();
     ASSERT_TRUE(client.updateStorage(*m, FolderInformation::Inbox));
-    const double copies = static_cast<double>(bench::heapPeak() - before) / static_cast<double>(size);
+    const double copies =
+        static_cast<double>(bench::heapPeak() - before) / static_cast<double>(size);
     EXPECT_LT(copies, 3.0) << "peak heap while receiving, in message sizes";
     client.quit();
 
     const auto list = MLI::loadAll(kAccount, FolderInformation::Inbox);
     ASSERT_TRUE(list && list->size() == 1u);
-    auto stored = MessageInformation::loadAll(kAccount, FolderInformation::Inbox,
-                                              list->front()->messageId);
+    auto stored =
+        MessageInformation::loadAll(kAccount, FolderInformation::Inbox, list->front()->messageId);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->body, "See attached.\r");
     EXPECT_EQ(list->front()->attachmentCount, 1);
@@ -212,7 +214,8 @@ TEST_F(Pop3Test, AFiftyMegabyteMessageArrivesWholeInAFewCopiesOfMemory) {
     EXPECT_EQ(part->fileName, "big.bin");
     const auto path = part->getPathForBinaryFile();
     std::ifstream in(path, std::ios::binary);
-    const std::string decoded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string decoded((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     ASSERT_EQ(decoded.size(), data.size()) << path;
     EXPECT_EQ(std::memcmp(decoded.data(), data.data(), data.size()), 0);
 }

@@ -1,9 +1,9 @@
 // The SMTP client against the real submission service and relay: every login mechanism, plain
 // and TLS, and messages that come back out of the recipients' mailboxes as they were written.
-#include "net/HeaderField.h"
 #include "RawClient.h"
 #include "TestServers.h"
 #include "codec/MimeString.h"
+#include "net/HeaderField.h"
 #include "net/SmtpClient.h"
 #include "store/MessageInformation.h"
 

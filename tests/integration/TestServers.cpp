@@ -360,8 +360,8 @@ bool TestServers::deliverMany(const std::string& user, const std::vector<std::st
         const int n = ++serial;
         // Maildir names sort by time first; the serial keeps the order they were given in.
         const fs::path file = maildir / "new" /
-                              (std::to_string(1700000000 + n) + ".M" + std::to_string(n) +
-                               "P" + std::to_string(::getpid()) + ".quilmtest");
+                              (std::to_string(1700000000 + n) + ".M" + std::to_string(n) + "P" +
+                               std::to_string(::getpid()) + ".quilmtest");
         std::ofstream out(file, std::ios::binary);
         out << raw;
         if (!out.flush() || ::chown(file.c_str(), owner.st_uid, owner.st_gid) != 0) {

@@ -29,9 +29,9 @@ TEST(PopReplyParsing, StatCounts) {
         const char* reply;
         std::optional<int> count;
     } cases[] = {
-        {"+OK 2 320\r\n", 2},   {"+OK 0 0\r\n", 0},        {"+OK 12\r\n", 12},
-        {"-ERR busy\r\n", {}},  {"+OK\r\n", {}},           {"+OK x 3\r\n", {}},
-        {"+OK -1 0\r\n", {}},   {"+OK 99999999999 0", {}}, {"", {}},
+        {"+OK 2 320\r\n", 2},  {"+OK 0 0\r\n", 0},        {"+OK 12\r\n", 12},
+        {"-ERR busy\r\n", {}}, {"+OK\r\n", {}},           {"+OK x 3\r\n", {}},
+        {"+OK -1 0\r\n", {}},  {"+OK 99999999999 0", {}}, {"", {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PopClient::parseStatCount(c.reply), c.count) << c.reply;
@@ -78,8 +78,7 @@ TEST(PopReplyParsing, MultiLineEndAtEverySplit) {
         EXPECT_EQ(SocketConnection::multiLineEnd(whole.substr(0, cut), from),
                   SocketConnection::ReplyEnd::NotYet)
             << cut;
-        EXPECT_EQ(SocketConnection::multiLineEnd(whole, from),
-                  SocketConnection::ReplyEnd::Complete)
+        EXPECT_EQ(SocketConnection::multiLineEnd(whole, from), SocketConnection::ReplyEnd::Complete)
             << cut;
     }
     std::size_t from = 0;
@@ -95,9 +94,9 @@ TEST(PopReplyParsing, MultiLineEndAtEverySplit) {
 // A server without UIDL: the messages are told apart by their Message-ID, or by the MD5 of
 // the header, and only the newest `limit` are considered.
 TEST(PopClientTest, WithoutUidlMessagesAreIdentifiedByTheirHeaders) {
-    const std::vector<std::string> headers = {
-        "Message-ID: <known@x>\r\nSubject: 1\r\n", "Message-ID: <new@x>\r\nSubject: 2\r\n",
-        "Subject: no id\r\n"};
+    const std::vector<std::string> headers = {"Message-ID: <known@x>\r\nSubject: 1\r\n",
+                                              "Message-ID: <new@x>\r\nSubject: 2\r\n",
+                                              "Subject: no id\r\n"};
     FakePeer peer([&](FakePeer& p) {
         p.send("+OK ready\r\n");
         p.receiveLine(); // USER
@@ -195,7 +194,9 @@ struct ListedSession {
         p.receiveLine();
         p.send("+OK\r\n1 only\r\n.\r\n");
     }
-    static void list(PopClient& client) { ASSERT_EQ(client.getUnreadMessageIdList(10), (std::vector<int>{1})); }
+    static void list(PopClient& client) {
+        ASSERT_EQ(client.getUnreadMessageIdList(10), (std::vector<int>{1}));
+    }
 };
 
 TEST(PopClientTest, TornRepliesAssembleAtEverySplit) {
@@ -256,8 +257,7 @@ TEST(PopClientTest, BrokenRetrievalsGiveNothingAndRecordNothing) {
         {"a lone dot in the middle",
          [](FakePeer& p) { p.send("+OK\r\nSubject: x\r\n\r\nbefore\r\n.\r\nafter\r\n.\r\n"); },
          false},
-        {"garbage instead of a status",
-         [](FakePeer& p) { p.send("\x01\x02 what\r\n"); }, false},
+        {"garbage instead of a status", [](FakePeer& p) { p.send("\x01\x02 what\r\n"); }, false},
     };
     for (const auto& c : cases) {
         FakePeer peer([&](FakePeer& p) {

@@ -1,9 +1,9 @@
 // The SMTP client against scripted peers (torn, stalled, oversized and refused replies; what a
 // server receives in DATA) and the outgoing message it builds for each language type.
-#include "net/HeaderField.h"
 #include "TestHome.h"
 #include "codec/MimeString.h"
 #include "net/FakePeer.h"
+#include "net/HeaderField.h"
 #include "net/SmtpClient.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/RunLoop.h"
