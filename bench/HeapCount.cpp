@@ -71,3 +71,16 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
     operator delete(p);
 }
+
+// The nothrow form (std::stable_sort's temporary buffer) must pair with the delete above.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p) {
+        quilm::bench::added(malloc_usable_size(p));
+    }
+    return p;
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    operator delete(p);
+}

@@ -188,12 +188,13 @@ std::string quotedPrintable(std::string_view bytes) {
 
 // RFC 5321 4.5.2: a line that starts with "." gets another, so no line of the message can
 // end the data early. Bare CR and LF become CR LF, the only line end SMTP allows.
-std::string dotStuffed(std::string_view bytes) {
+// The lines with CR LF ends whatever ends they had; dot-stuffed for SMTP DATA when asked.
+std::string crlfLines(std::string_view bytes, bool stuffDots) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 64 + 4);
     std::size_t at = 0;
     while (at < bytes.size()) {
-        if (bytes[at] == '.') {
+        if (stuffDots && bytes[at] == '.') {
             out.push_back('.');
         }
         const auto end = bytes.find_first_of("\r\n", at);
@@ -827,7 +828,29 @@ std::string SmtpClient::createMailData(const MessageInformation& message,
     return encodedData(bodyOf(message, encoding));
 }
 
+std::string SmtpClient::createMessageText(const MessageInformation& message,
+                                          const StringEncoding& encoding, double date) const {
+    Body body = bodyOf(message, encoding);
+    std::string text = "Date: " + dateText(date) + "\r\n";
+    appendHeaderLines(text, message, encoding, body.form);
+    text += encodedBody(std::move(body), false);
+    if (!text.ends_with("\r\n")) {
+        text += "\r\n";
+    }
+    return text;
+}
+
 std::string SmtpClient::encodedData(Body body) {
+    std::string data = encodedBody(std::move(body), true);
+    // The last line needs its CR LF before the end-of-data line; an empty body has no line.
+    if (!data.empty() && !data.ends_with("\r\n")) {
+        data += "\r\n";
+    }
+    data += ".\r\n";
+    return data;
+}
+
+std::string SmtpClient::encodedBody(Body body, bool stuffDots) {
     std::string encoded;
     if (body.form.transferEncoding == "quoted-printable") {
         encoded = quotedPrintable(body.bytes);
@@ -842,14 +865,7 @@ std::string SmtpClient::encodedData(Body body) {
         encoded = std::move(body.bytes);
     }
     body.bytes = std::string();
-    std::string data = dotStuffed(encoded);
-    encoded = std::string();
-    // The last line needs its CR LF before the end-of-data line; an empty body has no line.
-    if (!data.empty() && !data.ends_with("\r\n")) {
-        data += "\r\n";
-    }
-    data += ".\r\n";
-    return data;
+    return crlfLines(encoded, stuffDots);
 }
 
 } // namespace quilm

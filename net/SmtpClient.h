@@ -53,6 +53,10 @@ public:
     // "Field: first" and "\t,next" continuation lines; nothing for an empty list.
     static void appendAddressArray(const std::vector<std::string>& addresses, std::string& mailData,
                                    std::string_view fieldName, const StringEncoding& encoding);
+    // The whole message as a server folder keeps it: "Date: " with `date`, the header lines
+    // and the transfer-encoded body, CR LF line ends, no dot-stuffing.
+    std::string createMessageText(const MessageInformation& message, const StringEncoding& encoding,
+                                  double date) const;
     // The transfer-encoded body, dot-stuffed with CR LF line ends, ending with the
     // end-of-data line "." CR LF.
     std::string createMailData(const MessageInformation& message,
@@ -107,6 +111,7 @@ private:
     void appendHeaderLines(std::string& mailData, const MessageInformation& message,
                            const StringEncoding& encoding, const BodyForm& form) const;
     static std::string encodedData(Body body);
+    static std::string encodedBody(Body body, bool stuffDots);
     // The login outcome that is not a reply code: -10 time-out, -6 cancel, else -2.
     int loginFailure();
     int authenticate(const std::string& user, const std::string& password, int authenticationType);

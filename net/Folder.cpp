@@ -1,0 +1,376 @@
+#include "net/Folder.h"
+
+#include "codec/ModifiedUTF7Decoding.h"
+#include "net/ImapClient.h"
+#include "platform/foundation/Text.h"
+#include "store/ImapLogInformation.h"
+
+#include <algorithm>
+
+namespace quilm {
+
+namespace {
+
+// Folders nested deeper than this are not listed, so a server cannot make the listing endless.
+constexpr int kMaxDepth = 64;
+
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+    return Text::asciiLower(text).find(Text::asciiLower(part)) != std::string::npos;
+}
+
+int depthOf(const Folder& folder) {
+    int depth = 0;
+    for (const Folder* node = folder.parent; node; node = node->parent) {
+        ++depth;
+    }
+    return depth;
+}
+
+FolderInformation* recordWithId(FolderList& folders, int folderId) {
+    for (const auto& record : folders) {
+        if (record && record->folderId == folderId) {
+            return record.get();
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Folder::Folder(const ImapResponse& list, char fallbackSeparator) : separator(fallbackSeparator) {
+    const auto& values = list.values;
+    if (!values.empty() && values[0].isList()) {
+        for (const auto& attribute : values[0].items) {
+            const std::string_view name = attribute.string().value_or("");
+            if (Text::equalsIgnoringAsciiCase(name, "\\HasNoChildren") ||
+                Text::equalsIgnoringAsciiCase(name, "\\NoInferiors")) {
+                hasChildren = false;
+            } else if (Text::equalsIgnoringAsciiCase(name, "\\Noselect") ||
+                       Text::equalsIgnoringAsciiCase(name, "\\NonExistent")) {
+                canSelect = false;
+            }
+        }
+    }
+    if (values.size() > 1) {
+        if (values[1].isNil()) {
+            separator = 0;
+        } else if (const auto text = values[1].string(); text && !text->empty()) {
+            separator = text->front();
+        }
+    }
+    folderName = values.size() > 2 ? std::string(values[2].string().value_or("")) : std::string();
+    setFolderNameAndPathDecoded();
+}
+
+std::string Folder::leaf() const {
+    if (!folderName) {
+        return {};
+    }
+    const auto cut = separator ? folderName->rfind(separator) : std::string::npos;
+    return cut == std::string::npos ? *folderName : folderName->substr(cut + 1);
+}
+
+void Folder::setFolderNameAndPathDecoded() {
+    if (!folderName) {
+        folderNameDecoded.clear();
+        fullPathDecoded.clear();
+        return;
+    }
+    const std::string raw = leaf();
+    // A name that is not valid modified UTF-7 is shown as the server spelled it.
+    folderNameDecoded = ModifiedUTF7Decoding::stringUsingModifiedUTF7Decoding(raw).value_or(raw);
+    fullPathDecoded = folderName->substr(0, folderName->size() - raw.size()) + folderNameDecoded;
+}
+
+bool Folder::createChildren(ImapClient& client) {
+    if (!children.empty()) {
+        return true;
+    }
+    ImapCommand command("LIST \"\" ");
+    std::string prefix;
+    if (!folderName) {
+        command.astring("%");
+    } else {
+        if (!separator || depthOf(*this) >= kMaxDepth) {
+            return true;
+        }
+        prefix = *folderName + separator;
+        command.astring(prefix + "%");
+    }
+    const auto reply = client.transaction(command, "LIS ");
+    if (!reply) {
+        return false;
+    }
+    if (!folderName) {
+        client.decideSeparator(*reply);
+    }
+    for (const auto& response : reply->untagged) {
+        if (response.name != "LIST") {
+            continue;
+        }
+        auto child = std::make_unique<Folder>(response, client.separator);
+        // Only names one level below this one: a name with a wildcard character in it must
+        // not make the listing return its parent or itself again.
+        if (folderName) {
+            const std::string& name = *child->folderName;
+            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+                name.find(separator, prefix.size()) != std::string::npos) {
+                continue;
+            }
+        }
+        child->parent = this;
+        if (child->hasChildren && !child->createChildren(client)) {
+            return false;
+        }
+        children.push_back(std::move(child));
+    }
+    return true;
+}
+
+bool Folder::parseLinesFromSelect(const std::vector<ImapResponse>& responses) {
+    for (const auto& response : responses) {
+        if (response.kind != ImapResponse::Kind::Untagged) {
+            continue;
+        }
+        if (response.number) {
+            const int count =
+                static_cast<int>(std::min<std::uint64_t>(*response.number, INT32_MAX));
+            if (response.name == "EXISTS") {
+                exists = count;
+            } else if (response.name == "RECENT") {
+                recent = count;
+            }
+            continue;
+        }
+        if (response.status != ImapResponse::Status::Ok || response.codeValues.empty()) {
+            continue;
+        }
+        if (response.code == "UIDVALIDITY" && response.codeValues[0].isNumber()) {
+            uIdValidity = response.codeValues[0].text;
+        } else if (response.code == "UIDNEXT" && response.codeValues[0].isNumber()) {
+            nextMessageUId = response.codeValues[0].text;
+        }
+    }
+    return !uIdValidity.empty();
+}
+
+void Folder::prepareForUIdValidity(std::vector<Folder*>& selectable) {
+    if (folderName && canSelect) {
+        selectable.push_back(this);
+    }
+    for (const auto& child : children) {
+        child->prepareForUIdValidity(selectable);
+    }
+}
+
+bool Folder::getUIdValidity(ImapClient& client, Folder& root) {
+    std::vector<Folder*> nodes;
+    root.prepareForUIdValidity(nodes);
+    if (nodes.empty()) {
+        return true;
+    }
+    std::vector<ImapCommand> commands;
+    commands.reserve(nodes.size());
+    for (const Folder* node : nodes) {
+        commands.push_back(ImapCommand("SELECT ").astring(*node->folderName));
+    }
+    const auto replies = client.transactionBatch(commands);
+    client.selected_ = false;
+    if (!replies) {
+        return false;
+    }
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const auto& reply = (*replies)[i];
+        if (!reply.isOk()) {
+            return client.refused(reply);
+        }
+        if (!nodes[i]->parseLinesFromSelect(reply.untagged)) {
+            client.setServerMessage("The server gave no UIDVALIDITY for " + *nodes[i]->folderName +
+                                    ".");
+            return false;
+        }
+    }
+    client.selected_ = true;
+    client.selectedPath_ = *nodes.back()->folderName;
+    return true;
+}
+
+std::vector<std::string> Folder::getFolderNamesInRoot() const {
+    std::vector<std::string> names;
+    for (const auto& child : children) {
+        if (child->folderName == "[Gmail]") {
+            for (const auto& grandchild : child->children) {
+                names.push_back(grandchild->fullPathDecoded);
+            }
+        } else {
+            names.push_back(child->folderNameDecoded);
+        }
+    }
+    return names;
+}
+
+int Folder::treatParticularFolder(ImapClient& client, FolderList& localFolders) {
+    int candidate = FolderInformation::NoFolder;
+    if (!folderName) {
+        candidate = FolderInformation::Root;
+    } else if (Text::equalsIgnoringAsciiCase(*folderName, "INBOX")) {
+        // Only the top-level INBOX is the inbox; a sub-folder named so is an ordinary one.
+        candidate = FolderInformation::Inbox;
+    } else if (fullPathDecoded == client.imapDeletedMessage) {
+        candidate = FolderInformation::Trash;
+    } else if (fullPathDecoded == client.imapSentMessage) {
+        candidate = FolderInformation::Sent;
+    } else if (fullPathDecoded == client.imapDrafts) {
+        candidate = FolderInformation::Drafts;
+    } else if (containsIgnoringCase(folderNameDecoded, "Send")) {
+        candidate = FolderInformation::Outbox;
+    } else {
+        return FolderInformation::NoFolder;
+    }
+    FolderInformation* record = recordWithId(localFolders, candidate);
+    if (!record) {
+        return FolderInformation::NoFolder;
+    }
+    if (folderName && uIdValidity != record->uId) {
+        record->uId = uIdValidity;
+        if (client.delegate) {
+            client.delegate->updateFolderUIdCallback(client.accountId, candidate, uIdValidity);
+        }
+    }
+    record->parentFolderId = FolderInformation::Root;
+    record->isExistInImap = true;
+    const std::string path = folderName.value_or("");
+    if (path != record->folderPathOnServer) {
+        record->folderPathOnServer = path;
+        if (client.delegate) {
+            client.delegate->updateParticularFolderPathCallback(client.accountId, candidate, path);
+        }
+    }
+    return record->folderId;
+}
+
+bool Folder::isFoundInCandidateFolders(const std::vector<std::string>& candidates,
+                                       const std::string& targetFolder) {
+    return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& candidate) {
+        return targetFolder.find(candidate) != std::string::npos;
+    });
+}
+
+bool Folder::isApplicableFolder(const ImapClient& client) const {
+    const struct {
+        const std::string* setting;
+        std::vector<std::string> candidates;
+    } localOnly[] = {
+        {&client.imapDrafts, {"Drafts", "下書き"}},
+        {&client.imapSentMessage, {"Sent", "送信済みメール"}},
+        {&client.imapDeletedMessage, {"Trash", "Deleted", "ゴミ箱"}},
+    };
+    for (const auto& special : localOnly) {
+        if (special.setting->starts_with("Local") &&
+            isFoundInCandidateFolders(special.candidates, folderNameDecoded)) {
+            return false;
+        }
+    }
+    if (Text::equalsIgnoringAsciiCase(fullPathDecoded, "[Gmail]")) {
+        return false;
+    }
+    if (client.imapPathPrefix.empty() || client.imapPathPrefix == "/") {
+        return true;
+    }
+    return fullPathDecoded.find(client.imapPathPrefix) != std::string::npos;
+}
+
+void Folder::reflectInLocalFolders(ImapClient& client, FolderList& localFolders,
+                                   int parentFolderId) {
+    const int special = treatParticularFolder(client, localFolders);
+    const bool applicable = isApplicableFolder(client);
+    int childParent = parentFolderId;
+    if (special != FolderInformation::NoFolder) {
+        childParent = special;
+    } else {
+        FolderInformation* known = nullptr;
+        for (const auto& record : localFolders) {
+            if (record && record->folderId > 0 && record->uId == uIdValidity) {
+                known = record.get();
+                break;
+            }
+        }
+        if (known) {
+            known->isExistInImap = true;
+            if (applicable) {
+                if (known->parentFolderId != parentFolderId) {
+                    known->parentFolderId = parentFolderId;
+                    if (client.delegate) {
+                        client.delegate->moveFolderCallback(client.accountId, known->folderId,
+                                                            parentFolderId);
+                    }
+                }
+                // A parent renamed on the server changes the path but not the name; the
+                // receiver copies both from the working list, so it hears of that too.
+                if (folderNameDecoded != known->folderNameOnLocal ||
+                    folderName.value_or("") != known->folderPathOnServer) {
+                    known->folderNameOnLocal = folderNameDecoded;
+                    known->folderPathOnServer = folderName.value_or("");
+                    if (client.delegate) {
+                        client.delegate->renameFolderCallback(client.accountId, known->folderId,
+                                                              folderNameDecoded);
+                    }
+                }
+                childParent = known->folderId;
+            } else if (client.delegate) {
+                client.delegate->deleteFolderCallback(client.accountId, known->folderId);
+            }
+        } else if (applicable && folderName) {
+            auto record = std::make_shared<FolderInformation>();
+            record->uId = uIdValidity;
+            record->folderNameOnLocal = folderNameDecoded;
+            record->parentFolderId = parentFolderId;
+            record->folderPathOnServer = *folderName;
+            record->folderId =
+                client.delegate ? client.delegate->issueFolderIdCallback(client.accountId) : 0;
+            record->isExistInImap = true;
+            localFolders.push_back(record);
+            if (client.delegate) {
+                client.delegate->addFolderCallback(client.accountId, *record);
+            }
+            childParent = record->folderId;
+        }
+    }
+    for (const auto& child : children) {
+        child->reflectInLocalFolders(client, localFolders, childParent);
+    }
+}
+
+void Folder::reflectInLocalFolders(ImapClient& client, FolderList& localFolders) {
+    const struct {
+        int folderId;
+        const std::string* setting;
+    } specials[] = {
+        {FolderInformation::Drafts, &client.imapDrafts},
+        {FolderInformation::Sent, &client.imapSentMessage},
+        {FolderInformation::Trash, &client.imapDeletedMessage},
+    };
+    for (const auto& special : specials) {
+        FolderInformation* record = recordWithId(localFolders, special.folderId);
+        if (record && special.setting->starts_with("Local") && !(record->uId.starts_with("l"))) {
+            record->uId = ImapLogInformation::issueTempUID();
+        }
+    }
+    reflectInLocalFolders(client, localFolders, FolderInformation::Root);
+    std::vector<int> gone;
+    for (const auto& record : localFolders) {
+        if (record && !record->isExistInImap && record->folderId > 0) {
+            gone.push_back(record->folderId);
+        }
+    }
+    std::erase_if(localFolders, [](const auto& record) {
+        return record && !record->isExistInImap && record->folderId > 0;
+    });
+    for (const int folderId : gone) {
+        if (client.delegate) {
+            client.delegate->deleteFolderCallback(client.accountId, folderId);
+        }
+    }
+}
+
+} // namespace quilm

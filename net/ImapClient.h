@@ -1,0 +1,238 @@
+#pragma once
+
+#include "net/Folder.h"
+#include "net/ImapClientDelegate.h"
+#include "net/ImapCommand.h"
+#include "net/ImapResponse.h"
+#include "net/SocketConnection.h"
+#include "store/AttachmentInformation.h"
+#include "store/FolderInformation.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quilm {
+
+class AccountInformation;
+class MessageInformation;
+class MimeElement;
+
+// The IMAP4 session of the program: login, the special folders, the folder tree, fetching,
+// flags, moving and deleting messages. Every change to the local store goes to the delegate.
+// One instance serves the whole process; `lock` keeps the commands of its users (the
+// connection thread, an attachment fetched on demand) from interleaving, and every locked
+// operation selects the folder it works on.
+//
+// Replies are read by a full response parser: a command ends at the tagged response whose
+// whole tag matches, literals are taken by their byte count wherever they stand, and each
+// command of a pipelined batch has its own tag and its status checked. A refusal keeps the
+// server's line for getServerMessage; a reply the client cannot follow (garbage, a wrong tag,
+// a cut literal, a BYE, more than 256 MiB) closes the connection, since nothing after it could
+// be trusted to belong to the next command.
+class ImapClient : public SocketConnection {
+    friend class Folder;
+
+public:
+    // A command's responses: what came untagged before its tagged status, and that status.
+    struct Reply {
+        std::vector<ImapResponse> untagged;
+        ImapResponse tagged;
+        bool isOk() const;
+    };
+
+    // Commands sent in one write; a longer batch takes several round trips.
+    static constexpr std::size_t kMaxBatch = 32;
+    // A UID set longer than this is split over several commands.
+    static constexpr std::size_t kMaxUIdSetLength = 900;
+    // UIDs one search may name (a folder of this many messages is beyond any phone's store).
+    static constexpr std::size_t kMaxSearchResult = 1'000'000;
+    // An empty folder fetches at most this many messages in its first round.
+    static constexpr int kFirstRoundLimit = 20;
+
+    static ImapClient& instance();
+    // "TN00000 ", "TN00001 ", ...: the tags of pipelined commands.
+    static std::string issueTransactionNumber();
+
+    ImapClient();
+
+    // Held, not owned; set by the connection thread before each session.
+    ImapClientDelegate* delegate = nullptr;
+    FolderList localFolderArray;
+    std::unique_ptr<Folder> folder;
+    char separator = '/';
+    int accountId = -1;
+    std::string accountAddress;
+    // Seconds since 1970; nothing until an account's folders were initialised.
+    std::optional<double> oldestMessageDate;
+    std::string imapDrafts;
+    std::string imapSentMessage;
+    std::string imapDeletedMessage;
+    std::string imapPathPrefix;
+    bool isSameAsPriorAccount = false;
+    std::mutex lock;
+
+    // Connects and reads the server's greeting; -3 when it is no IMAP greeting or a BYE.
+    [[nodiscard]] int connectTo(const std::string& hostName, int port, bool useSSL);
+    // Whether the server announced the capability ("UIDPLUS"); learnt at login.
+    bool hasCapability(std::string_view name) const;
+
+    // ---- wire layer (callers hold `lock`) ----
+    // Sends one command under the fixed tag `sign` ("SEL ") and reads its reply. Nothing when
+    // the command could not be sent, the reply could not be read, or the server refused it.
+    std::optional<Reply> transaction(const ImapCommand& command, std::string_view sign);
+    // Sends the commands pipelined, each with its own tag, and reads every reply. Nothing when
+    // any command could not be sent or any reply could not be read; a refusal is a reply (see
+    // Reply::isOk), so callers decide per command.
+    std::optional<std::vector<Reply>> transactionBatch(const std::vector<ImapCommand>& commands);
+    // The same, but any refusal fails the whole batch with that command's line kept.
+    std::optional<std::vector<Reply>>
+    transactionBatchChecked(const std::vector<ImapCommand>& commands);
+    // Reads until the command tagged `sign` has ended.
+    std::optional<Reply> readToEnd(std::string_view sign);
+    // Whether the session still answers: a NOOP and its tagged reply.
+    bool noop();
+    // Sends LOGOUT without reading; close the connection afterwards.
+    void quit();
+    std::optional<Reply> selectFolder(const std::string& path);
+    // The separator from the first LIST response of the root listing.
+    void decideSeparator(const Reply& reply);
+    // Walks the names from the last to the first; the first that contains any candidate
+    // (case-sensitive) is the answer; empty when none does.
+    static std::string defaultStringWithCanddidates(const std::vector<std::string>& candidates,
+                                                    const std::vector<std::string>& names);
+
+    // ---- session and folders ----
+    // 1; -1 the mechanism was refused or sent no challenge; -2 the login was refused, the
+    // capability request failed, the type is unknown or a credential cannot be sent; -10
+    // time-out; -6 cancelled. Types: 0 CRAM-MD5, 1 DIGEST-MD5, 2 LOGIN.
+    [[nodiscard]] int login(const std::string& user, const std::string& password, int accountId,
+                            const std::string& accountAddress, int authenticationType);
+    // Learns the special folders in the account's first session (saving the settings), and
+    // copies the settings into the client.
+    [[nodiscard]] int initializeImapFolders(AccountInformation& account);
+    [[nodiscard]] int createFolder(const std::string& path, std::string& createdFolderUId);
+    [[nodiscard]] int deleteFolder(const std::string& path);
+    [[nodiscard]] int renameFolderFrom(const std::string& from, const std::string& to);
+    // Saves a copy of the message in the folder: \Draft \Seen for drafts, \Seen with the sent
+    // date as internal date otherwise. The UID it got, else the one it is expected to get.
+    [[nodiscard]] int appendMessage(const FolderInformation& folder,
+                                    const MessageInformation& message, double sentDate,
+                                    std::string& appendedMessageUId);
+
+    // ---- receiving ----
+    // The UIDs to fetch into the folder, oldest first; local messages the server no longer has
+    // are removed through the delegate. Empty on any failure, and then nothing is removed.
+    std::vector<std::string> prepareForReceivingMessages(FolderInformation& folder,
+                                                         int maxMessageCount);
+    // The UIDs of a SEARCH reply in the server's order; nothing when the reply has no SEARCH
+    // response or the search was refused.
+    static std::optional<std::vector<std::string>> getUIDArrayFromLine(const Reply& reply);
+    void removeLocalMessageDeletedInServer(const std::vector<std::string>& deleted,
+                                           FolderInformation& folder);
+    void removeMessageFromLocal(FolderInformation& folder, const ImapUId& uId);
+    // The UID of the oldest local message (the first on equal dates) and its date; nothing
+    // and the current time for an empty folder.
+    static std::optional<std::string> oldestDateInFolder(const FolderInformation& folder,
+                                                         double& oldestDate);
+    static double latestDateInFolder(const FolderInformation& folder);
+
+    // Fetches structure, header and first text part in one round trip and hands the message
+    // to the delegate.
+    [[nodiscard]] int retrieveMessage(FolderInformation& folder, const std::string& uId);
+    // The BODYSTRUCTURE item of a FETCH response as a tree.
+    static std::unique_ptr<MimeElement> mimeWithFetchBodyStructure(const ImapResponse& fetch);
+    // The header of a FETCH response's RFC822.HEADER item; empty for NIL.
+    static std::optional<std::string> getHeader(const ImapResponse& fetch);
+    // The first part that can be the message's body, fetched (from `fetch` when it is part 1)
+    // and kept in its record.
+    std::optional<Bytes> getBodyFromAttachment(const AttachmentList& attachments,
+                                               const Reply* fetch);
+    // Part `bodyNumber` of message `uId` as transferred; from `fetch` when given, else fetched
+    // from the selected folder.
+    std::optional<Bytes> getAttachmentBody(const std::string& uId, const std::string& bodyNumber,
+                                           const Reply* fetch);
+    // The on-demand fetch of a part of a message of the account logged in.
+    std::optional<Bytes> getAttachmentBody(int accountId, int folderId, const std::string& uId,
+                                           const std::string& bodyNumber);
+    void createMessageListInformation(std::shared_ptr<MessageInformation> info,
+                                      FolderInformation& folder, const std::string& uId,
+                                      int attachmentCount);
+    // Installs the on-demand part fetch of stored attachments.
+    static void installImapBodyFetcher();
+
+    // ---- flags, moving, deleting ----
+    [[nodiscard]] int updateLocalMessageFlag(FolderInformation& folder);
+    [[nodiscard]] int updateSeenFlag(const std::string& uIdSet, const std::string& path, bool flag);
+    [[nodiscard]] int updateAnsweredFlag(const std::string& uIdSet, const std::string& path,
+                                         bool flag);
+    // Copies, and only once every copy succeeded marks the originals deleted and expunges
+    // them. One string per UID of the set: its UID in the destination, or empty when the
+    // server did not have it. 0 without a command when both paths are the same.
+    [[nodiscard]] int moveMessage(const std::string& uIdSet, const std::string& from,
+                                  const std::string& to,
+                                  std::vector<std::string>& movedMessageUIdArray);
+    // The UIDs of the FETCH responses of a reply, in order.
+    static std::vector<std::string> getExistUIds(const Reply& reply);
+    [[nodiscard]] int deleteMessage(const std::string& uIdSet, const std::string& path);
+
+    // ---- retention ----
+    // Trims every folder of the account but the trash, sent, outbox and drafts to the newest
+    // `count` messages; the oldest date kept anywhere, which becomes oldestMessageDate.
+    double removeMessageExceptRecent(int count);
+    double removeMessageExceptRecent(int count, FolderInformation& folder);
+    [[nodiscard]] int removeMessageBeforeTheDays(int days, FolderInformation& folder);
+    [[nodiscard]] int removeMessageBeforeTheDaysFromServer(double cutoff,
+                                                           FolderInformation& folder);
+
+    // Lists the server's tree, selects every folder and mirrors the tree onto the account's
+    // local folders through the delegate.
+    [[nodiscard]] int createFolderTree();
+
+    // The UID sets of at most kMaxUIdSetLength characters that together name `set`.
+    static std::vector<std::string> splitUIdSet(std::string_view set);
+    // Every UID a set names ("3:5,9" gives 3, 4, 5, 9); nothing when it is malformed or names
+    // more than `limit`.
+    static std::optional<std::vector<std::uint32_t>> expandUIdSet(std::string_view set,
+                                                                  std::size_t limit = 100000);
+    // UID SEARCH with these criteria, as ESEARCH where the server has it.
+    ImapCommand searchCommand(std::string_view criteria) const;
+    // "01-May-2009" in English, the form of SEARCH dates.
+    static std::string searchDate(double seconds);
+
+private:
+    // Reads until each of `tags` has its tagged response, or, when `continuation` is given,
+    // until the server asks for more. Untagged responses belong to the first command not yet
+    // ended. False, with the server message set, when the reply cannot be read on.
+    bool receive(const std::vector<std::string>& tags, std::vector<Reply>& replies,
+                 ImapResponse* continuation);
+    // Sends a command's pieces under `tag`, each literal after the server's "+", and reads the
+    // reply.
+    std::optional<Reply> send(const ImapCommand& command, const std::string& tag);
+    // A reply that cannot be followed: keeps why and closes the connection.
+    void failStream(std::string_view why);
+    // Keeps the refused command's line for getServerMessage; false.
+    bool refused(const Reply& reply);
+    void noteCapabilities(const ImapResponse& response);
+    // Selects `path` unless it is the folder selected last.
+    bool ensureSelected(const std::string& path);
+    // Leaves the selected folder when it is `path` or below it.
+    bool leaveFolderUnder(const std::string& path);
+    int authenticate(const std::string& mechanism, const std::string& user,
+                     const std::string& password);
+    int loginFailure();
+    int storeFlags(const std::string& uIdSet, const std::string& path, std::string_view change);
+    // Removes `uIds` (in the selected folder, already flagged \Deleted) for good.
+    bool expunge(const std::vector<std::string>& uIdSets);
+
+    ImapResponse::Reader reader_;
+    std::set<std::string> capabilities_;
+    std::string selectedPath_;
+    bool selected_ = false;
+};
+
+} // namespace quilm
