@@ -1,10 +1,12 @@
 // Receiving and sending against the loopback test servers, next to a raw client in the same
 // run: 1,000 messages (about 21 MB, text and attachments) received over POP3 with TLS into an
-// empty home, and 100 queued messages sent over one TLS submission session. The raw clients
+// empty home, the same fetched over IMAP with TLS by the IMAP client, and 100 queued messages
+// sent over one TLS submission session. The raw clients
 // speak the protocol with OpenSSL directly and keep nothing. Run as root (the servers need it):
 //   quilm_mail_bench [--rounds N] [--messages N] [--sends N]
 #include "codec/Base64Encoding.h"
 #include "core/MailSteps.h"
+#include "net/ImapClient.h"
 #include "net/SocketConnection.h"
 #include "ops/FolderUtil.h"
 #include "ops/MessageUtil.h"
@@ -200,6 +202,31 @@ public:
         }
     }
 
+    // Reads until a whole line begins with `tag` and a space; the byte count, or -1.
+    long readTagged(const std::string& tag) {
+        const std::string start = tag + " ";
+        long total = 0;
+        std::string line;
+        char buffer[65536];
+        for (;;) {
+            const int n = SSL_read(ssl_, buffer, sizeof buffer);
+            if (n <= 0) {
+                return -1;
+            }
+            total += n;
+            for (int i = 0; i < n; ++i) {
+                if (buffer[i] == '\n') {
+                    if (line.starts_with(start)) {
+                        return total;
+                    }
+                    line.clear();
+                } else if (line.size() < start.size()) {
+                    line.push_back(buffer[i]);
+                }
+            }
+        }
+    }
+
 private:
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
@@ -228,6 +255,74 @@ long rawReceive(const std::map<std::string, std::string>& env, int count) {
     }
     c.send("QUIT\r\n");
     return total;
+}
+
+// Logs in over IMAPS and fetches each message's structure, header and first part as the
+// client does, one round trip per message, keeping nothing; the bytes received, or -1.
+long rawImapReceive(const std::map<std::string, std::string>& env, int count) {
+    RawTls c(env.at("TLS_NAME"), std::stoi(env.at("IMAPS_PORT")), env.at("CA_FILE"));
+    if (!c.ok() || c.readUntil("\r\n") < 0 ||
+        !c.send("l LOGIN alice \"" + env.at("PASSWORD_alice") + "\"\r\n") ||
+        c.readTagged("l") < 0 || !c.send("s SELECT INBOX\r\n") || c.readTagged("s") < 0) {
+        return -1;
+    }
+    long total = 0;
+    for (int uId = 1; uId <= count; ++uId) {
+        if (!c.send("f UID FETCH " + std::to_string(uId) +
+                    " (UID BODYSTRUCTURE RFC822.HEADER BODY.PEEK[1])\r\n")) {
+            return -1;
+        }
+        const long got = c.readTagged("f");
+        if (got < 0) {
+            return -1;
+        }
+        total += got;
+    }
+    c.send("o LOGOUT\r\n");
+    return total;
+}
+
+// Counts what the IMAP client hands over and keeps none of it.
+struct CountingDelegate : ImapClientDelegate {
+    int messages = 0;
+    int issueFolderIdCallback(int) override { return 0; }
+    void addFolderCallback(int, const FolderInformation&) override {}
+    void deleteFolderCallback(int, int) override {}
+    void moveFolderCallback(int, int, int) override {}
+    void renameFolderCallback(int, int, const std::string&) override {}
+    void updateFolderUIdCallback(int, int, const std::string&) override {}
+    void addMessageCallback(int, int, std::shared_ptr<MessageInformation>,
+                            std::shared_ptr<MessageListInformation>) override {
+        ++messages;
+    }
+    void deleteMessageCallback(int, int, int) override {}
+    void updateFlagCallback(int, int, int, int) override {}
+    void updateParticularFolderPathCallback(int, int, const std::string&) override {}
+};
+
+// The IMAP client fetching and parsing every message into records; false on any failure.
+bool imapClientReceive(const std::map<std::string, std::string>& env, int count) {
+    ImapClient client;
+    CountingDelegate counted;
+    client.delegate = &counted;
+    if (client.connectTo(env.at("TLS_NAME"), std::stoi(env.at("IMAPS_PORT")), true) != 1 ||
+        client.login("alice", env.at("PASSWORD_alice"), 1, "alice@localhost", 2) != 1) {
+        std::cerr << client.getServerMessage() << "\n";
+        return false;
+    }
+    FolderInformation inbox;
+    inbox.folderId = FolderInformation::Inbox;
+    inbox.uId = "inbox";
+    inbox.folderPathOnServer = "INBOX";
+    for (int uId = 1; uId <= count; ++uId) {
+        if (client.retrieveMessage(inbox, std::to_string(uId)) != 1) {
+            std::cerr << client.getServerMessage() << "\n";
+            return false;
+        }
+    }
+    client.quit();
+    client.close();
+    return counted.messages == count;
 }
 
 // Logs in and sends `count` small messages in one session; false on any refusal.
@@ -420,6 +515,26 @@ int main(int argc, char** argv) {
                 "%.2f s of it on the CPU), peak RSS %.1f MB\n",
                 messages, median(raw), median(ours), median(ours) / median(raw), median(cpu),
                 static_cast<double>(rss) / 1024);
+
+    raw.clear();
+    ours.clear();
+    for (int round = 0; round < rounds; ++round) {
+        double start = seconds();
+        if (rawImapReceive(env, messages) < 0) {
+            std::cerr << "the raw IMAP client failed\n";
+            return 1;
+        }
+        raw.push_back(seconds() - start);
+        start = seconds();
+        if (!imapClientReceive(env, messages)) {
+            std::cerr << "the IMAP client failed\n";
+            return 1;
+        }
+        ours.push_back(seconds() - start);
+    }
+    std::printf("fetch %d messages over IMAP with TLS (structure, header, first part; parsed, "
+                "not stored): raw client %.2f s, quilmmail %.2f s (%.2fx)\n",
+                messages, median(raw), median(ours), median(ours) / median(raw));
 
     raw.clear();
     ours.clear();
