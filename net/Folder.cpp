@@ -137,6 +137,7 @@ bool Folder::parseLinesFromSelect(const std::vector<ImapResponse>& responses) {
                 static_cast<int>(std::min<std::uint64_t>(*response.number, INT32_MAX));
             if (response.name == "EXISTS") {
                 exists = count;
+                existsReported = true;
             } else if (response.name == "RECENT") {
                 recent = count;
             }

@@ -29,6 +29,8 @@ public:
     bool hasChildren = true;
     bool canSelect = true;
     int exists = 0;
+    // Whether the SELECT gave the EXISTS count at all.
+    bool existsReported = false;
     int recent = 0;
     std::string nextMessageUId;
     // The last level decoded, and the path before it as it stands followed by that.

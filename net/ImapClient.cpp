@@ -36,8 +36,6 @@ constexpr double kDay = 86400.0;
 // that is still on the server from looking gone; what comes back older than the oldest kept
 // UID is not fetched.
 constexpr double kSearchMargin = 2 * kDay;
-// Folders nested deeper than this are not listed: a server cannot make the listing endless.
-constexpr int kMaxFolderDepth = 64;
 
 std::atomic<unsigned long> transactionCounter{0};
 
@@ -266,6 +264,22 @@ void ImapClient::failStream(std::string_view why) {
     setServerMessage(why);
 }
 
+bool ImapClient::sendLine(std::string_view line) {
+    if (write(line) >= 0) {
+        return true;
+    }
+    failStream(isCanceled ? "" : "The command could not be sent: the connection is closed.");
+    return false;
+}
+
+bool ImapClient::sendText(std::string_view text) {
+    if (writeAll(text) >= 0) {
+        return true;
+    }
+    failStream(isCanceled ? "" : "The command could not be sent: the connection is closed.");
+    return false;
+}
+
 bool ImapClient::refused(const Reply& reply) {
     setServerMessage(reply.tagged.line.empty() ? std::string("The server refused the command.")
                                                : reply.tagged.line);
@@ -369,9 +383,7 @@ std::optional<ImapClient::Reply> ImapClient::send(const ImapCommand& command,
     std::vector<Reply> replies;
     const auto& pieces = command.pieces();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const int written = i == 0 ? write(tag + pieces[i]) : write(pieces[i]);
-        if (written < 0) {
-            selected_ = false;
+        if (!sendLine(i == 0 ? tag + pieces[i] : pieces[i])) {
             return std::nullopt;
         }
         if (i + 1 < pieces.size()) {
@@ -444,8 +456,7 @@ ImapClient::transactionBatch(const std::vector<ImapCommand>& commands) {
             text += tags.back() + commands[at].pieces().front();
             ++at;
         }
-        if (writeAll(text) < 0) {
-            selected_ = false;
+        if (!sendText(text)) {
             return std::nullopt;
         }
         std::vector<Reply> replies;
@@ -557,7 +568,7 @@ int ImapClient::authenticate(const std::string& mechanism, const std::string& us
     const std::vector<std::string> tags{"AUT "};
     std::vector<Reply> replies;
     ImapResponse challenge;
-    if (write("AUT AUTHENTICATE " + mechanism) < 0 || !receive(tags, replies, &challenge)) {
+    if (!sendLine("AUT AUTHENTICATE " + mechanism) || !receive(tags, replies, &challenge)) {
         const int code = getReturnCode(false);
         return code == Refused ? -1 : code;
     }
@@ -572,19 +583,18 @@ int ImapClient::authenticate(const std::string& mechanism, const std::string& us
                              : calculateDigestMD5_2(line, user, password, hostName, "imap");
     if (answer.empty()) {
         // Nothing to answer with: cancel the exchange so the session stays usable.
-        if (write("*") >= 0 && receive(tags, replies, nullptr)) {
+        if (sendLine("*") && receive(tags, replies, nullptr)) {
             setServerMessage("The server's challenge could not be answered.");
         }
         return -2;
     }
-    if (writeAll(std::string_view(reinterpret_cast<const char*>(answer.data()), answer.size())) <
-            0 ||
+    if (!sendText(std::string_view(reinterpret_cast<const char*>(answer.data()), answer.size())) ||
         !receive(tags, replies, &challenge)) {
         return loginFailure();
     }
     if (replies[0].tagged.tag.empty()) {
         // DIGEST-MD5's server proof: acknowledged with an empty response.
-        if (writeAll("") < 0 || !receive(tags, replies, nullptr)) {
+        if (!sendText("") || !receive(tags, replies, nullptr)) {
             return loginFailure();
         }
     }
@@ -820,7 +830,7 @@ int ImapClient::appendMessage(const FolderInformation& target, const MessageInfo
     const std::vector<std::string> tags{"APP "};
     std::vector<Reply> replies;
     ImapResponse more;
-    if (write("APP " + command.pieces().front()) < 0 || !receive(tags, replies, &more)) {
+    if (!sendLine("APP " + command.pieces().front()) || !receive(tags, replies, &more)) {
         return getReturnCode(false);
     }
     if (!replies[0].tagged.tag.empty()) {
@@ -828,8 +838,7 @@ int ImapClient::appendMessage(const FolderInformation& target, const MessageInfo
         return Refused;
     }
     // writeAll ends the literal with the CR LF that ends the command.
-    if (writeAll(text) < 0 || !receive(tags, replies, nullptr)) {
-        selected_ = false;
+    if (!sendText(text) || !receive(tags, replies, nullptr)) {
         return getReturnCode(false);
     }
     if (!replies[0].isOk()) {
@@ -977,8 +986,10 @@ std::vector<std::string> ImapClient::prepareForReceivingMessages(FolderInformati
         return {};
     }
     Folder selectData;
-    if (!selectData.parseLinesFromSelect((*replies)[0].untagged)) {
-        setServerMessage("The server's SELECT gave no UIDVALIDITY for " + path + ".");
+    if (!selectData.parseLinesFromSelect((*replies)[0].untagged) || !selectData.existsReported) {
+        // Without its count a folder would read as empty, and every local message would go.
+        setServerMessage("The server's SELECT gave no UIDVALIDITY or message count for " + path +
+                         ".");
         return {};
     }
     std::vector<std::string> all;

@@ -213,6 +213,9 @@ private:
     // Sends a command's pieces under `tag`, each literal after the server's "+", and reads the
     // reply.
     std::optional<Reply> send(const ImapCommand& command, const std::string& tag);
+    // Send a line (CR LF added) or a text; a failure closes the connection with a message.
+    bool sendLine(std::string_view line);
+    bool sendText(std::string_view text);
     // A reply that cannot be followed: keeps why and closes the connection.
     void failStream(std::string_view why);
     // Keeps the refused command's line for getServerMessage; false.

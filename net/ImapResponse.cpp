@@ -11,6 +11,9 @@ namespace {
 
 using Value = ImapResponse::Value;
 
+// Literal room reserved when the literal is announced; a larger one grows as its bytes arrive.
+constexpr std::uint64_t kLiteralReserve = 1u << 20;
+
 char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -343,7 +346,7 @@ private:
         while (p < text.size()) {
             const auto c = static_cast<unsigned char>(text[p]);
             if (c == '[') {
-                const auto close = text.find(']', p + 1);
+                const auto close = closingBracket(p);
                 p = close == std::string::npos ? p + 1 : close + 1;
                 continue;
             }
@@ -355,6 +358,18 @@ private:
         }
         position_ = p;
         return std::string_view(text).substr(start, p - start);
+    }
+
+    // The first "]" after the "[" at `open` on the current line. The last search is kept: a
+    // line of many "[" and no "]" would otherwise be searched to its end once per "[".
+    std::size_t closingBracket(std::size_t open) {
+        if (bracketSegment_ != segment_ || open < bracketFrom_ ||
+            (bracketAt_ != std::string::npos && open >= bracketAt_)) {
+            bracketSegment_ = segment_;
+            bracketFrom_ = open;
+            bracketAt_ = line().find(']', open + 1);
+        }
+        return bracketAt_;
     }
 
     std::string_view codeNameRun() {
@@ -406,6 +421,9 @@ private:
     std::size_t segment_ = 0;
     std::size_t position_ = 0;
     std::size_t valueCount_ = 0;
+    std::size_t bracketSegment_ = std::string::npos;
+    std::size_t bracketFrom_ = 0;
+    std::size_t bracketAt_ = std::string::npos;
     std::string error_;
 };
 
@@ -477,7 +495,14 @@ void ImapResponse::Reader::append(std::string_view bytes) {
         if (literalLeft_ > 0) {
             const auto take =
                 static_cast<std::size_t>(std::min<std::uint64_t>(literalLeft_, bytes.size() - i));
-            literals_.back().append(bytes.data() + i, take);
+            std::string& literal = literals_.back();
+            if (literal.capacity() - literal.size() < take) {
+                // Room grows with what arrives, never past the announced size.
+                const std::size_t whole = literal.size() + static_cast<std::size_t>(literalLeft_);
+                literal.reserve(
+                    std::min(whole, std::max(literal.size() + take, 2 * literal.capacity())));
+            }
+            literal.append(bytes.data() + i, take);
             literalLeft_ -= take;
             i += take;
             continue;
@@ -544,9 +569,11 @@ void ImapResponse::Reader::endLine() {
     }
     responseBytes_ += static_cast<std::size_t>(*count);
     literals_.emplace_back();
-    // Reserved at once so the bytes are copied only from the appended pieces; the count is
-    // within the cap, and pages not yet written cost no memory.
-    literals_.back().reserve(static_cast<std::size_t>(*count));
+    // Room for a usual literal at once, so its bytes are copied only from the appended pieces.
+    // Not the whole announced count: a server may announce up to the cap and send nothing, and
+    // reserving that much costs a large mapping per literal (and its shadow under ASan).
+    literals_.back().reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(*count, kLiteralReserve)));
     literalLeft_ = *count;
     lines_.emplace_back();
 }

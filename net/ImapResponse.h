@@ -102,8 +102,9 @@ public:
 
     // Splits the server's bytes into responses. Bytes go in as they arrive, split anywhere;
     // responses come out whole, in order. Literal byte counts are honoured, so message data
-    // that holds a line like "A001 OK" never ends a response, and literal bytes are copied
-    // once, from the appended piece into the string that the response's value then owns.
+    // that holds a line like "A001 OK" never ends a response. Literal bytes are copied from the
+    // appended piece into the string that the response's value then owns: once for a literal of
+    // up to 1 MiB; a larger one grows with what arrives rather than by what was announced.
     class Reader {
     public:
         explicit Reader(std::size_t maxResponse = SocketConnection::kMaxReply);
