@@ -1,5 +1,6 @@
 #include "core/QuilmMailAppDelegate.h"
 
+#include "net/ImapClient.h"
 #include "ops/AccountUtil.h"
 #include "ops/MessageUtil.h"
 #include "platform/foundation/ApplicationHome.h"
@@ -76,6 +77,8 @@ void QuilmMailAppDelegate::applicationDidFinishLaunching() {
     UserDefaultsInitialize::initialize();
     CachedInformation& cache = CachedInformation::cachedInformation();
     static_cast<void>(cache.stateInfo());
+    // An attachment not fetched with its message comes over the shared IMAP session when opened.
+    ImapClient::installImapBodyFetcher();
     registerSound();
 
     std::int32_t topViewId = -1;
