@@ -31,6 +31,7 @@ struct AddOptions {
     AccountInformation account;
     std::optional<std::string> passwordFile;
     bool pop3 = false;
+    bool imap = false;
     bool haveSmtp = false;
     SMTPInformation smtp;
     std::optional<std::string> smtpPasswordFile;
@@ -61,8 +62,8 @@ int add(ArgumentReader& reader, const GlobalOptions& global, CommandIo& io) {
         if (option == "--pop3") {
             o.pop3 = true;
         } else if (option == "--imap") {
-            return usageError(io, "IMAP accounts cannot be added from the command line yet; "
-                                  "use --pop3");
+            o.imap = true;
+            o.account.protocolType = 1;
         } else if (option == "--ssl") {
             o.account.useSSL = true;
         } else if (option == "--smtp-ssl") {
@@ -89,7 +90,7 @@ int add(ArgumentReader& reader, const GlobalOptions& global, CommandIo& io) {
                    option == "--name" || option == "--label" || option == "--auth" ||
                    option == "--password-file" || option == "--signature" ||
                    option == "--smtp-host" || option == "--smtp-user" || option == "--smtp-auth" ||
-                   option == "--smtp-password-file") {
+                   option == "--smtp-password-file" || option == "--path-prefix") {
             text = reader.value(option, error);
             if (!text) {
                 return usageError(io, error);
@@ -112,6 +113,8 @@ int add(ArgumentReader& reader, const GlobalOptions& global, CommandIo& io) {
                 o.account.accountName = *text;
             } else if (option == "--signature") {
                 o.account.signature = *text;
+            } else if (option == "--path-prefix") {
+                o.account.imapPathPrefix = *text;
             } else if (option == "--password-file") {
                 o.passwordFile = *text;
             } else if (option == "--smtp-password-file") {
@@ -137,8 +140,15 @@ int add(ArgumentReader& reader, const GlobalOptions& global, CommandIo& io) {
             return usageError(io, "account add: unknown option " + option);
         }
     }
-    if (!o.pop3) {
-        return usageError(io, "account add needs --pop3 (the only kind of account it adds yet)");
+    if (o.pop3 == o.imap) {
+        return usageError(io, "account add needs --pop3 or --imap");
+    }
+    if (o.imap && o.account.deleteAfter == -1) {
+        return usageError(io, "--delete-after is for POP3 accounts; an IMAP account keeps its "
+                              "mail on the server");
+    }
+    if (o.pop3 && !o.account.imapPathPrefix.empty()) {
+        return usageError(io, "--path-prefix is for IMAP accounts");
     }
     if (!haveHost || !havePort || !haveUser || !haveAddress) {
         return usageError(io, "account add needs --host, --port, --user and --address");
@@ -293,6 +303,17 @@ int show(ArgumentReader& reader, const GlobalOptions& global, CommandIo& io) {
            << "signature:      " << quilm::quoted(a->signature) << "\n"
            << "primary smtp:   " << smtpLabel(a->primarySmtpId) << "\n"
            << "fallback smtp:  " << (fallbacks.empty() ? "none" : fallbacks) << "\n";
+    if (a->protocolType == 1) {
+        const std::string separator = a->imapSeparator.value_or("");
+        io.out << "path prefix:    " << quilm::quoted(a->imapPathPrefix) << "\n"
+               << "separator:      "
+               << (separator == AccountInformation::kDefaultSeparator ? "not known yet"
+                                                                      : quilm::quoted(separator))
+               << "\n"
+               << "drafts folder:  " << quilm::quoted(a->imapDrafts) << "\n"
+               << "sent folder:    " << quilm::quoted(a->imapSentMessage) << "\n"
+               << "trash folder:   " << quilm::quoted(a->imapDeletedMessage) << "\n";
+    }
     return kExitOk;
 }
 

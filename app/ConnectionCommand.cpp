@@ -118,7 +118,7 @@ ConnectionProgress::Mode ConnectionCommand::defaultMode(const CommandIo& io) {
 
 int ConnectionCommand::runConnection(CT::Type type, int accountId, bool isAll,
                                      ConnectionProgress::Mode mode, const StepsFactory& steps,
-                                     CommandIo& io) {
+                                     CommandIo& io, std::optional<std::int32_t> folderId) {
     InterruptScope interruptScope;
     EventQueue queue;
     ConnectionProgress progress(mode, io);
@@ -129,6 +129,11 @@ int ConnectionCommand::runConnection(CT::Type type, int accountId, bool isAll,
     thread.setCurrentAccountId(accountId);
     thread.setNextAccountId(accountId);
     thread.setIsAll(isAll);
+    if (folderId) {
+        thread.setImapTask(CT::kImapSynchronizeFolder);
+        thread.setCurrentFolderId(*folderId);
+        thread.setNextFolderId(*folderId);
+    }
     if (!thread.start()) {
         io.err << "quilmmail: the connection thread could not be started\n";
         return kExitFailure;
@@ -175,6 +180,7 @@ int ConnectionCommand::run(const std::string& command, const std::vector<std::st
     const bool receive = command == "receive";
     ArgumentReader reader(args);
     std::optional<int> accountId;
+    std::optional<std::int32_t> folderId;
     bool all = false;
     std::optional<ConnectionProgress::Mode> mode;
     std::string error;
@@ -191,12 +197,21 @@ int ConnectionCommand::run(const std::string& command, const std::vector<std::st
             accountId = static_cast<int>(*id);
         } else if (option == "--all") {
             all = true;
+        } else if (option == "--folder" && receive) {
+            const auto id = reader.integer(option, INT32_MIN, INT32_MAX, error);
+            if (!id) {
+                return usageError(io, error);
+            }
+            folderId = static_cast<std::int32_t>(*id);
         } else {
             return usageError(io, command + ": unknown option " + option);
         }
     }
     if (all && accountId) {
         return usageError(io, command + " takes --account N or --all, not both");
+    }
+    if (folderId && !accountId) {
+        return usageError(io, "receive --folder needs --account N");
     }
     WritableHome home;
     if (const int status = home.open(global.home, global.lockWait, io); status != kExitOk) {
@@ -212,6 +227,18 @@ int ConnectionCommand::run(const std::string& command, const std::vector<std::st
                 return kExitFailure;
             }
             first = *accountId;
+            if (folderId) {
+                const auto account = cache.getAccount(*accountId);
+                if (account->protocolType != 1) {
+                    io.err << "quilmmail: --folder is for IMAP accounts\n";
+                    return kExitFailure;
+                }
+                if (!cache.getFolder(*accountId, *folderId)) {
+                    io.err << "quilmmail: account " << *accountId << " has no folder " << *folderId
+                           << "\n";
+                    return kExitFailure;
+                }
+            }
         } else {
             const auto& accounts = cache.stateInfo()->accountArray;
             if (accounts.empty()) {
@@ -223,7 +250,7 @@ int ConnectionCommand::run(const std::string& command, const std::vector<std::st
         }
     }
     return runConnection(receive ? CT::kReceiveOnly : CT::kSendOnly, first, !accountId,
-                         mode.value_or(defaultMode(io)), steps, io);
+                         mode.value_or(defaultMode(io)), steps, io, folderId);
 }
 
 } // namespace quilm

@@ -30,10 +30,11 @@ public:
 
     // Runs the thread to its end with the home already held: the events are handed from the
     // connection thread to this one through a queue and shown here. SIGINT or SIGTERM cancel
-    // the run (kExitInterrupted); what was stored by then stays stored.
+    // the run (kExitInterrupted); what was stored by then stays stored. With a folder, an
+    // IMAP account's run brings only that folder up to date.
     static int runConnection(ConnectionThread::Type type, int accountId, bool isAll,
                              ConnectionProgress::Mode mode, const StepsFactory& steps,
-                             CommandIo& io);
+                             CommandIo& io, std::optional<std::int32_t> folderId = std::nullopt);
 };
 
 } // namespace quilm

@@ -3,6 +3,7 @@
 #include "app/CommandIo.h"
 #include "app/ComposeCommand.h"
 #include "app/ConnectionCommand.h"
+#include "app/MessageCommand.h"
 #include "app/ParseCommand.h"
 #include "app/PrefsCommand.h"
 #include "app/SmtpCommand.h"
@@ -28,13 +29,13 @@ commands:
   parse FILE [--json] [--pop3]  print what the parser makes of a raw message: header fields,
                                 the body text and the tree of parts
 
-  account add --pop3 --host H --port N [--ssl] --user U --address A [--name TEXT]
+  account add --pop3|--imap --host H --port N [--ssl] --user U --address A [--name TEXT]
               [--label TEXT] [--auth cram-md5|digest-md5|plain] [--password-file F]
-              [--delete-after] [--bcc-me] [--signature TEXT]
+              [--delete-after (POP3)] [--path-prefix P (IMAP)] [--bcc-me] [--signature TEXT]
               [--smtp-host H --smtp-port N [--smtp-ssl] [--smtp-user U]
                [--smtp-auth cram-md5|digest-md5|plain] [--smtp-password-file F]]
-                                add a POP3 account (with its default folders) and print its
-                                id alone; the --smtp-... options add its primary outgoing
+                                add a POP3 or IMAP account (with its default folders) and
+                                print its id alone; the --smtp-... options add its primary outgoing
                                 server. Passwords come from the file, else one line of
                                 standard input when it is not a terminal (the account's
                                 first, then the server's), else a prompt without echo
@@ -66,8 +67,23 @@ commands:
                                 the body is the file (else standard input) followed by the
                                 expanded "New Message Template" (by default three line
                                 breaks and the signature); --send then sends the outbox
-  receive [--account N | --all] [--json | --quiet]
-                                receive new mail (every account by default)
+  receive [--account N [--folder F] | --all] [--json | --quiet]
+                                receive new mail (every account by default); for an IMAP
+                                account, replay what was queued, follow the server's folders,
+                                and with --folder bring only that folder up to date
+  delete --account N --folder F ID...
+                                delete messages as the message list does: from the trash for
+                                good, elsewhere into the trash (IMAP: queued for the server)
+  move --account N --folder F --to G ID...
+                                move messages to another folder (IMAP: queued for the server)
+  flag --account N --folder F --read|--unread ID...
+                                mark messages read or unread (IMAP: queued for the server)
+  folder add --account N --name TEXT [--parent F]
+                                add a folder and print its id
+  folder rename --account N --folder F --name TEXT
+  folder move --account N --folder F --to G
+  folder delete --account N --folder F
+                                change a folder of your own (IMAP: queued for the server)
   send [--account N] [--json | --quiet]
                                 send the outbox (of every account by default)
 
@@ -108,7 +124,7 @@ int usageError(const std::string& message) {
 
 bool isMailCommand(const std::string& word) {
     return word == "account" || word == "smtp" || word == "prefs" || word == "compose" ||
-           word == "receive" || word == "send";
+           word == "receive" || word == "send" || quilm::MessageCommand::handles(word);
 }
 
 // The commands that manage accounts, preferences and mail. --home and --lock-wait may stand
@@ -159,6 +175,9 @@ int runMailCommand(const std::vector<std::string>& args) {
     }
     if (*command == "compose") {
         return quilm::ComposeCommand::run(rest, global, steps, io);
+    }
+    if (quilm::MessageCommand::handles(*command)) {
+        return quilm::MessageCommand::run(*command, rest, global, io);
     }
     return quilm::ConnectionCommand::run(*command, rest, global, steps, io);
 }

@@ -1,5 +1,7 @@
 #include "core/MailSteps.h"
 
+#include "core/ImapFlows.h"
+#include "net/ImapClient.h"
 #include "net/PopClient.h"
 #include "net/SmtpClient.h"
 #include "ops/MessageUtil.h"
@@ -585,19 +587,27 @@ void MailSteps::sendMessages(ConnectionThread& thread, const AccountInformation&
     }
 }
 
-// ---- IMAP: not in this build yet ----
+// ---- IMAP ----
 
 bool MailSteps::receiveMessagesFromImap(ConnectionThread& thread,
                                         const AccountInformation& account) {
-    return ConnectionThread::unavailableSteps()->receiveMessagesFromImap(thread, account);
+    ImapFlows flows(thread, account);
+    const bool received = flows.receiveMessagesFromImap();
+    // The end of a run is a moment to be on the disk, whatever comes next.
+    static_cast<void>(FileUtil::synchronizeToDisk());
+    return received;
 }
 
 bool MailSteps::checkImapLog(ConnectionThread& thread, const AccountInformation& account) {
-    return ConnectionThread::unavailableSteps()->checkImapLog(thread, account);
+    ImapFlows flows(thread, account);
+    return flows.checkImapLog();
 }
 
 void MailSteps::closeImapSession(ConnectionThread& thread) {
-    ConnectionThread::unavailableSteps()->closeImapSession(thread);
+    ImapClient& client = ImapClient::instance();
+    client.quit();
+    client.close();
+    thread.setImapConnectionEstablished(false);
 }
 
 } // namespace quilm

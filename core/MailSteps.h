@@ -11,9 +11,8 @@ class FolderInformation;
 class SMTPInformation;
 
 // The flows of the connection thread over the real clients: receiving from a POP3 server and
-// filing by the rules, sending the outbox through the outgoing servers one after another, and
-// trimming folders to "Max Message" after a receive. IMAP accounts are not served yet: their
-// flows report that they are not available.
+// filing by the rules, sending the outbox through the outgoing servers one after another,
+// trimming folders to "Max Message" after a receive, and the IMAP flows (ImapFlows).
 class MailSteps : public ConnectionThread::Steps {
 public:
     bool receiveMessagesFromPop(ConnectionThread& thread,

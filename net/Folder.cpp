@@ -358,16 +358,20 @@ void Folder::reflectInLocalFolders(ImapClient& client, FolderList& localFolders)
         }
     }
     reflectInLocalFolders(client, localFolders, FolderInformation::Root);
-    std::vector<int> gone;
+    // A folder with a temporary identity was made here and is not on the server yet (its
+    // creation is queued, or was refused): its mail exists only here, so it stays.
+    const auto gone = [](const auto& record) {
+        return record && !record->isExistInImap && record->folderId > 0 &&
+               !record->uId.starts_with("l");
+    };
+    std::vector<int> goneIds;
     for (const auto& record : localFolders) {
-        if (record && !record->isExistInImap && record->folderId > 0) {
-            gone.push_back(record->folderId);
+        if (gone(record)) {
+            goneIds.push_back(record->folderId);
         }
     }
-    std::erase_if(localFolders, [](const auto& record) {
-        return record && !record->isExistInImap && record->folderId > 0;
-    });
-    for (const int folderId : gone) {
+    std::erase_if(localFolders, gone);
+    for (const int folderId : goneIds) {
         if (client.delegate) {
             client.delegate->deleteFolderCallback(client.accountId, folderId);
         }

@@ -1033,7 +1033,9 @@ std::vector<std::string> ImapClient::prepareForReceivingMessages(FolderInformati
     }
     const std::vector<ImapUId> entries = folder.imapUIdArray;
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-        if (!allSet.count(entry->uId)) {
+        // A temporary UID stands for a message not on the server yet (its upload is queued):
+        // missing there, it is not gone.
+        if (!allSet.count(entry->uId) && !entry->uId.starts_with("l")) {
             removeMessageFromLocal(folder, *entry);
         }
     }

@@ -394,6 +394,71 @@ bool MessageUtil::removeMessage(int accountId, std::int32_t folderId, std::int32
     return true;
 }
 
+bool MessageUtil::deleteMessages(int accountId, std::int32_t folderId,
+                                 const std::vector<std::int32_t>& messageIds) {
+    if (folderId != FolderInformation::Trash) {
+        return moveMessages(accountId, folderId, messageIds, FolderInformation::Trash);
+    }
+    Lock lock(CachedInformation::storeMutex());
+    auto account = cache().getAccount(accountId);
+    auto folder = cache().getFolder(accountId, folderId);
+    if (!account || !folder) {
+        return false;
+    }
+    std::vector<std::string> uIds;
+    for (const std::int32_t id : messageIds) {
+        if (const auto entry = cache().getMessageList(accountId, folderId, id)) {
+            uIds.push_back(entry->uId);
+        }
+    }
+    if (isImap(*account) && RunLoop::isMainThread() && !uIds.empty() &&
+        !queue(accountId, ImapLogInformation::DeleteMessages, joined(uIds),
+               folder->folderPathOnServer)) {
+        return false;
+    }
+    bool ok = true;
+    for (const std::int32_t id : messageIds) {
+        ok = removeMessage(accountId, folderId, id, true, false) && ok;
+    }
+    return ok;
+}
+
+bool MessageUtil::moveMessages(int accountId, std::int32_t folderId,
+                               const std::vector<std::int32_t>& messageIds,
+                               std::int32_t folderIdTo) {
+    if (folderId == folderIdTo) {
+        return false;
+    }
+    Lock lock(CachedInformation::storeMutex());
+    auto account = cache().getAccount(accountId);
+    auto source = cache().getFolder(accountId, folderId);
+    auto target = cache().getFolder(accountId, folderIdTo);
+    if (!account || !source || !target) {
+        return false;
+    }
+    std::vector<std::string> uIds;
+    std::vector<std::string> ids;
+    for (const std::int32_t id : messageIds) {
+        if (const auto entry = cache().getMessageList(accountId, folderId, id)) {
+            uIds.push_back(entry->uId);
+            ids.push_back(std::to_string(id));
+        }
+    }
+    // Queued first: should a local move fail, the server still does what the user asked and
+    // the next synchronisation brings the local copy in line.
+    if (isImap(*account) && RunLoop::isMainThread() && !uIds.empty() &&
+        !queue(accountId, ImapLogInformation::MoveMessages, joined(uIds) + "\n" + joined(ids),
+               source->folderPathOnServer, target->folderPathOnServer)) {
+        return false;
+    }
+    bool ok = true;
+    for (const std::int32_t id : messageIds) {
+        int index = 0;
+        ok = moveMessage(accountId, folderId, id, folderIdTo, index, false) && ok;
+    }
+    return ok;
+}
+
 bool MessageUtil::removeMessages(int accountId, std::int32_t folderId, const MessageList& requested,
                                  bool deleteUId) {
     Lock lock(CachedInformation::storeMutex());

@@ -56,6 +56,15 @@ public:
                                             bool isNeedImapLog);
     [[nodiscard]] static bool removeMessages(int accountId, std::int32_t folderId,
                                              const MessageList& messages, bool deleteUId);
+    // The message list's delete: in the trash the messages go for good, elsewhere they move
+    // to the trash. For an IMAP account one record for the whole batch is queued for the
+    // server first. False when any message could not be changed; those before it stay changed.
+    [[nodiscard]] static bool deleteMessages(int accountId, std::int32_t folderId,
+                                             const std::vector<std::int32_t>& messageIds);
+    // The message list's move to another folder, with one queued record for the batch.
+    [[nodiscard]] static bool moveMessages(int accountId, std::int32_t folderId,
+                                           const std::vector<std::int32_t>& messageIds,
+                                           std::int32_t folderIdTo);
     // value true marks the messages unseen, false seen.
     [[nodiscard]] static bool updateUnseenFlag(int accountId, std::int32_t folderId,
                                                const std::vector<std::int32_t>& messageIds,
