@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <unordered_set>
 
 namespace quilm {
@@ -26,6 +27,8 @@ using Lock = CachedInformation::Lock;
 
 // Received messages between two writes of the account, folder and state files.
 constexpr std::int32_t kCounterBatch = 50;
+// A queued record that cannot be replayed yet and stays where it is while the rest go on.
+constexpr int kDeferred = 2;
 
 CachedInformation& cache() {
     return CachedInformation::cachedInformation();
@@ -433,16 +436,21 @@ bool ImapFlows::playImapLog() {
         }
     }
     bool result = true;
+    std::size_t next = 0;
     while (true) {
         std::shared_ptr<ImapLogInformation> record;
         {
             Lock lock(CachedInformation::storeMutex());
-            if (logs->empty()) {
+            if (next >= logs->size()) {
                 break;
             }
-            record = logs->front();
+            record = (*logs)[next];
         }
         const int outcome = replay(*record, *logs);
+        if (outcome == kDeferred) {
+            ++next;
+            continue;
+        }
         if (outcome != SocketConnection::Success && outcome != SocketConnection::Refused) {
             if (!(outcome == SocketConnection::Cancelled &&
                   record->taskId == ImapLogInformation::AddFolder)) {
@@ -484,11 +492,9 @@ int ImapFlows::replay(ImapLogInformation& record, ImapLogList& logs) {
         if (error != std::errc() || end != p2.data() + p2.size()) {
             return result;
         }
+        // Queued records name folders by path, so only the folder learns its identity.
         Lock lock(CachedInformation::storeMutex());
         if (const auto folder = cache().getFolder(accountId_, folderId)) {
-            if (!folder->uId.empty()) {
-                updateImapLogUid(logs, accountId_, folder->uId, uId);
-            }
             folder->uId = uId;
             folder->folderPathOnServer = p1;
             static_cast<void>(
@@ -507,10 +513,15 @@ int ImapFlows::replay(ImapLogInformation& record, ImapLogList& logs) {
         if (!findMessageWithAccount(p1, entry, message, folder)) {
             return SocketConnection::Refused;
         }
+        // A message still waiting to be sent goes up once it is filed in Sent (or drafts);
+        // the outbox exists only here.
+        if (folder->folderId == FolderInformation::Outbox) {
+            return kDeferred;
+        }
         std::string uId;
         const int result = client_.appendMessage(*folder, *message, entry->sentDate, uId);
         if (result == SocketConnection::Success && !uId.empty()) {
-            changeMessageUId(entry, folder, p1, uId, logs);
+            changeMessageUIds(folder, {{entry, p1, uId}}, logs);
         }
         return result;
     }
@@ -528,17 +539,7 @@ int ImapFlows::replay(ImapLogInformation& record, ImapLogList& logs) {
         if (result != SocketConnection::Success) {
             return result;
         }
-        for (std::size_t i = 0; i < moved.size() && i < messageIds.size(); ++i) {
-            if (moved[i].empty()) {
-                continue;
-            }
-            std::shared_ptr<MLI> entry;
-            std::shared_ptr<MessageInformation> message;
-            std::shared_ptr<FolderInformation> folder;
-            if (findMessageWithAccount(messageIds[i], entry, message, folder)) {
-                changeMessageUId(entry, folder, uIdArray[i], moved[i], logs);
-            }
-        }
+        changeMessageUIdsAfterMove(uIdArray, moved, messageIds, p3, logs);
         return result;
     }
     case ImapLogInformation::SetSeen:
@@ -550,53 +551,113 @@ int ImapFlows::replay(ImapLogInformation& record, ImapLogList& logs) {
     }
 }
 
-void ImapFlows::changeMessageUId(const std::shared_ptr<MessageListInformation>& entry,
-                                 const std::shared_ptr<FolderInformation>& folder,
-                                 const std::string& from, const std::string& to,
-                                 ImapLogList& logs) {
+void ImapFlows::changeMessageUIds(const std::shared_ptr<FolderInformation>& folder,
+                                  const std::vector<UIdChange>& changes, ImapLogList& logs,
+                                  bool updateLogs) {
+    if (changes.empty()) {
+        return;
+    }
+    // One pass with the whole mapping: new UIDs may equal old ones of other messages moved
+    // with them, and changing them one after another would chain.
+    std::map<std::string, std::string> mapping;
+    for (const auto& change : changes) {
+        mapping[change.from] = change.to;
+    }
     Lock lock(CachedInformation::storeMutex());
-    entry->uId = to;
-    static_cast<void>(MLI::saveInAscendingOrder(*entry, accountId_, folder->folderId));
+    for (const auto& change : changes) {
+        change.entry->uId = change.to;
+        static_cast<void>(MLI::saveInAscendingOrder(*change.entry, accountId_, folder->folderId));
+    }
     for (auto& uId : folder->imapUIdArray) {
-        if (uId.uId == from) {
-            uId.uId = to;
+        if (const auto it = mapping.find(uId.uId); it != mapping.end()) {
+            uId.uId = it->second;
         }
     }
     static_cast<void>(FolderInformation::saveAll(*cache().getAllFolders(accountId_), accountId_));
-    updateImapLogUid(logs, accountId_, from, to);
+    if (updateLogs) {
+        updateImapLogUids(logs, accountId_, mapping, folder->folderPathOnServer);
+    }
+}
+
+void ImapFlows::changeMessageUIdsAfterMove(const std::vector<std::string>& from,
+                                           const std::vector<std::string>& to,
+                                           const std::vector<std::int32_t>& messageIds,
+                                           const std::string& targetPath, ImapLogList& logs) {
+    std::map<std::int32_t, std::pair<std::shared_ptr<FolderInformation>, std::vector<UIdChange>>>
+        byFolder;
+    std::map<std::string, std::string> mapping;
+    for (std::size_t i = 0; i < to.size() && i < from.size() && i < messageIds.size(); ++i) {
+        if (to[i].empty()) {
+            continue;
+        }
+        mapping[from[i]] = to[i];
+        std::shared_ptr<MLI> entry;
+        std::shared_ptr<MessageInformation> message;
+        std::shared_ptr<FolderInformation> folder;
+        if (findMessageWithAccount(messageIds[i], entry, message, folder)) {
+            auto& changes = byFolder[folder->folderId];
+            changes.first = folder;
+            changes.second.push_back({entry, from[i], to[i]});
+        }
+    }
+    // Records made after a message moved on here name it in its folder now; each mapping is
+    // applied once per folder, or a new UID equal to another's old one would be mapped again.
+    for (const auto& [id, changes] : byFolder) {
+        changeMessageUIds(changes.first, changes.second, logs,
+                          changes.first->folderPathOnServer != targetPath);
+    }
+    // Also for messages no longer here (deleted from the target since): a later record that
+    // names one in the target must name the server's UID, not one another message there has.
+    Lock lock(CachedInformation::storeMutex());
+    updateImapLogUids(logs, accountId_, mapping, targetPath);
 }
 
 void ImapFlows::updateImapLogUid(ImapLogList& logs, int accountId, const std::string& from,
-                                 const std::string& to) {
+                                 const std::string& to, const std::string& folderPath) {
+    updateImapLogUids(logs, accountId, {{from, to}}, folderPath);
+}
+
+void ImapFlows::updateImapLogUids(ImapLogList& logs, int accountId,
+                                  const std::map<std::string, std::string>& mapping,
+                                  const std::string& folderPath) {
+    // A server UID names a message only within its folder, and only some parameters are UIDs:
+    // a folder id or path that happens to read the same must stay. A temporary UID names its
+    // message wherever it is.
+    const auto mapped = [&](const std::string& uId, bool here) {
+        const auto it = mapping.find(uId);
+        return it != mapping.end() && (here || uId.starts_with("l")) ? it->second : uId;
+    };
+    const auto mappedList = [&](const std::string& csv, bool here) {
+        std::vector<std::string> parts = split(csv, ',');
+        for (auto& part : parts) {
+            part = mapped(part, here);
+        }
+        return joined(parts, ',');
+    };
     for (const auto& record : logs) {
         if (!record) {
             continue;
         }
-        for (std::string* parameter :
-             {&record->parameter1, &record->parameter2, &record->parameter3}) {
-            if (*parameter == from) {
-                *parameter = to;
+        const bool here = record->parameter2 == folderPath;
+        switch (record->taskId) {
+        case ImapLogInformation::AppendMessage:
+            record->parameter1 = mapped(record->parameter1, false);
+            break;
+        case ImapLogInformation::DeleteMessages:
+        case ImapLogInformation::SetSeen:
+        case ImapLogInformation::SetReplied:
+            record->parameter1 = mappedList(record->parameter1, here);
+            break;
+        case ImapLogInformation::MoveMessages: {
+            const auto lf = record->parameter1.find('\n');
+            if (lf != std::string::npos) {
+                record->parameter1 = mappedList(record->parameter1.substr(0, lf), here) +
+                                     record->parameter1.substr(lf);
             }
+            break;
         }
-        if (record->taskId == ImapLogInformation::DeleteMessages ||
-            record->taskId == ImapLogInformation::SetSeen) {
-            record->parameter1 = updateCsvString(record->parameter1, from, to);
-        } else if (record->taskId == ImapLogInformation::MoveMessages) {
-            std::string uIds;
-            std::vector<std::string> uIdArray;
-            std::vector<std::int32_t> ids;
-            if (parseMoveMessageParameter(record->parameter1, uIds, uIdArray, ids)) {
-                for (auto& uId : uIdArray) {
-                    if (uId == from) {
-                        uId = to;
-                    }
-                }
-                std::vector<std::string> idTexts;
-                for (const auto id : ids) {
-                    idTexts.push_back(std::to_string(id));
-                }
-                record->parameter1 = joined(uIdArray, ',') + "\n" + joined(idTexts, ',');
-            }
+        default:
+            break;
         }
     }
     static_cast<void>(ImapLogInformation::saveAll(logs, accountId));

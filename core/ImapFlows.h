@@ -5,6 +5,7 @@
 #include "store/MessageListInformation.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,8 +44,14 @@ public:
     // Rewrites the queued paths with what the folder initialisation learnt.
     bool replaceFolderPathInImapLogs();
 
+    // A message of the folder at `folderPath` got the server UID `to` for `from`: the queued
+    // records that name it there follow (a temporary UID names it wherever it is).
     static void updateImapLogUid(ImapLogList& logs, int accountId, const std::string& from,
-                                 const std::string& to);
+                                 const std::string& to, const std::string& folderPath);
+    // The same for several messages of one folder at once.
+    static void updateImapLogUids(ImapLogList& logs, int accountId,
+                                  const std::map<std::string, std::string>& mapping,
+                                  const std::string& folderPath);
     // "uid,uid\nid,id": false unless both halves are there and equally long.
     static bool parseMoveMessageParameter(const std::string& parameter, std::string& uIds,
                                           std::vector<std::string>& uIdArray,
@@ -84,13 +91,26 @@ public:
     static void completeUIdList(int accountId, std::int32_t folderId);
 
 private:
-    // One record of the queue: 1 or 0 (server accepted or refused) drop it, anything else
-    // keeps it.
+    // One record of the queue: 1 or 0 (server accepted or refused) drop it, 2 leaves it for a
+    // later replay (an upload of a message still in the outbox), anything else keeps it and
+    // stops the replay.
     int replay(ImapLogInformation& record, ImapLogList& logs);
-    // A message's UID changed from `from` to `to` in its folder and in the queued records.
-    void changeMessageUId(const std::shared_ptr<MessageListInformation>& entry,
-                          const std::shared_ptr<FolderInformation>& folder, const std::string& from,
-                          const std::string& to, ImapLogList& logs);
+    struct UIdChange {
+        std::shared_ptr<MessageListInformation> entry;
+        std::string from;
+        std::string to;
+    };
+    // Messages of one folder got server UIDs: their entries, the folder's UID list and the
+    // queued records follow.
+    void changeMessageUIds(const std::shared_ptr<FolderInformation>& folder,
+                           const std::vector<UIdChange>& changes, ImapLogList& logs,
+                           bool updateLogs = true);
+    // After a move to `targetPath`: the messages still here, wherever they are now, and every
+    // queued record that names a moved message in the target.
+    void changeMessageUIdsAfterMove(const std::vector<std::string>& from,
+                                    const std::vector<std::string>& to,
+                                    const std::vector<std::int32_t>& messageIds,
+                                    const std::string& targetPath, ImapLogList& logs);
     // Reports a failed step as one error event and closes the session.
     void fail(const std::string& title, int code);
     void closeSession();

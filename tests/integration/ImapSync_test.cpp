@@ -1,0 +1,265 @@
+// IMAP accounts end to end through the command line against the real Dovecot: the first
+// receive mirrors the server's folders and mail, later receives follow what another client
+// changed there, and what the user does with the command line (as on the screens) reaches the
+// server at the next receive: every kind of queued operation, also those that name a folder or
+// a message the server has not seen yet. The server is read and changed with plain IMAP.
+#include "RawClient.h"
+#include "TestHome.h"
+#include "TestServers.h"
+#include "app/RunBinary.h"
+#include "net/ImapCommand.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "store/CachedInformation.h"
+#include "store/FolderInformation.h"
+#include "store/ImapLogInformation.h"
+#include "store/MessageInformation.h"
+#include "store/MessageListInformation.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace quilm {
+namespace {
+
+using test::RawClient;
+using test::TestServers;
+using MLI = MessageListInformation;
+
+std::string message(const std::string& subject, int day = 2) {
+    return "From: Sender <s@example.org>\r\nTo: alice@localhost\r\nSubject: " + subject +
+           "\r\nDate: Tue, " + std::to_string(day) + " Jan 2024 10:00:00 +0000\r\nMessage-ID: <" +
+           subject + "@example.org>\r\n\r\nBody of " + subject + "\r\n";
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+class ImapSyncTest : public test::ServerTest {
+protected:
+    test::ScopedHome home;
+
+    void SetUp() override {
+        test::ServerTest::SetUp();
+        ASSERT_TRUE(servers().purge(std::string("alice")));
+    }
+
+    test::BinaryRun quilmmail(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--home", home.path()});
+        return test::runQuilmmail(args);
+    }
+    // Runs a command that must succeed; its output without the final line break.
+    std::string ok(const std::vector<std::string>& args) {
+        const auto run = quilmmail(args);
+        EXPECT_EQ(run.status, 0) << testing::PrintToString(args) << "\n" << run.out;
+        return trimmed(run.out);
+    }
+
+    void addAccount() {
+        const std::string password = home.path() + "/alice.password";
+        std::ofstream(password) << servers().user("alice").password << "\n";
+        ASSERT_EQ(ok({"account", "add", "--imap", "--host", servers().tlsName, "--port",
+                      std::to_string(servers().imapPort), "--user", "alice", "--address",
+                      "alice@localhost", "--password-file", password}),
+                  "1");
+    }
+    void receive(const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args{"receive", "--account", "1", "--quiet"};
+        args.insert(args.end(), more.begin(), more.end());
+        ok(args);
+    }
+
+    // ---- the server, over plain IMAP ----
+    std::unique_ptr<RawClient> raw() {
+        std::string error;
+        auto c = RawClient::connect(servers().host, servers().imapPort, error);
+        EXPECT_TRUE(c && c->readLine()) << error;
+        const auto& u = servers().user("alice");
+        EXPECT_TRUE(c->imapCommand("l", "LOGIN " + ImapCommand::quoted(u.name) + " " +
+                                            ImapCommand::quoted(u.password))
+                        ->tagged.starts_with("l OK"));
+        return c;
+    }
+    void onServer(const std::vector<std::string>& commands) {
+        auto c = raw();
+        for (const auto& command : commands) {
+            const auto r = c->imapCommand("s", command);
+            ASSERT_TRUE(r && r->tagged.starts_with("s OK"))
+                << command << ": " << (r ? r->tagged : "no reply");
+        }
+    }
+    // The subjects in a server folder, with whether each is \Seen.
+    std::map<std::string, bool> serverSubjects(const std::string& mailbox) {
+        auto c = raw();
+        std::map<std::string, bool> out;
+        const auto selected = c->imapCommand("s", "SELECT " + ImapCommand::quoted(mailbox));
+        EXPECT_TRUE(selected && selected->tagged.starts_with("s OK")) << mailbox;
+        const auto r = c->imapCommand("f", "UID FETCH 1:* (FLAGS BODY.PEEK[HEADER.FIELDS "
+                                           "(SUBJECT)])");
+        if (!r) {
+            return out;
+        }
+        for (const auto& line : r->untagged) {
+            const auto at = line.find("Subject: ");
+            if (at == std::string::npos) {
+                continue;
+            }
+            const auto end = line.find_first_of("\r\n", at);
+            out[line.substr(at + 9, end - at - 9)] = line.find("\\Seen") != std::string::npos;
+        }
+        return out;
+    }
+    std::set<std::string> serverFolders() {
+        auto c = raw();
+        const auto r = c->imapCommand("l", "LIST \"\" \"*\"");
+        std::set<std::string> out;
+        for (const auto& line : r->untagged) {
+            const auto quote = line.rfind(' ');
+            std::string name = line.substr(quote + 1);
+            if (name.size() >= 2 && name.front() == '"') {
+                name = name.substr(1, name.size() - 2);
+            }
+            out.insert(name);
+        }
+        return out;
+    }
+
+    // ---- the home, as the next start of the program reads it ----
+    void reload() {
+        ASSERT_TRUE(ApplicationHome::useExisting(home.path()));
+        CachedInformation::cachedInformation().reset();
+    }
+    std::map<std::string, std::int32_t> localFolders() {
+        reload();
+        std::map<std::string, std::int32_t> out;
+        for (const auto& f : FolderInformation::loadAll(1)) {
+            out[f->folderPathOnServer] = f->folderId;
+        }
+        return out;
+    }
+    // Subject -> (message id, unseen) of a local folder.
+    std::map<std::string, std::pair<std::int32_t, bool>> localSubjects(std::int32_t folderId) {
+        reload();
+        std::map<std::string, std::pair<std::int32_t, bool>> out;
+        for (const auto& e : MLI::loadAll(1, folderId).value_or(MessageList{})) {
+            out[e->subject] = {e->messageId, (e->flag & MLI::FlagUnseen) != 0};
+        }
+        return out;
+    }
+    std::size_t queued() {
+        reload();
+        return ImapLogInformation::loadAll(1).value_or(ImapLogList{}).size();
+    }
+};
+
+TEST_F(ImapSyncTest, FirstReceiveMirrorsTheServerAndLaterOnesFollowItsChanges) {
+    onServer({"CREATE Work", "CREATE Work.Sub"});
+    for (const char* subject : {"one", "two", "three"}) {
+        ASSERT_TRUE(servers().deliver("alice", message(subject)));
+    }
+    ASSERT_TRUE(servers().deliver("alice", message("filed"), "Work.Sub"));
+    addAccount();
+    receive();
+
+    auto folders = localFolders();
+    ASSERT_TRUE(folders.count("Work") && folders.count("Work.Sub"))
+        << testing::PrintToString(folders);
+    reload();
+    EXPECT_EQ(FolderInformation::loadOneChunk(1, folders["Work.Sub"])->parentFolderId,
+              folders["Work"]);
+    auto inbox = localSubjects(FolderInformation::Inbox);
+    EXPECT_EQ(inbox.size(), 3u);
+    EXPECT_TRUE(inbox["one"].second) << "new mail arrives unread";
+    EXPECT_EQ(localSubjects(folders["Work.Sub"]).count("filed"), 1u);
+    EXPECT_EQ(serverSubjects("INBOX"),
+              (std::map<std::string, bool>{{"one", false}, {"three", false}, {"two", false}}))
+        << "receiving marks nothing read on the server";
+
+    // Another client changes the server.
+    onServer({"SELECT INBOX", "UID STORE 1 +FLAGS (\\Seen)", "UID STORE 2 +FLAGS (\\Deleted)",
+              "EXPUNGE", "RENAME Work Job", "CREATE Later"});
+    ASSERT_TRUE(servers().deliver("alice", message("four", 5)));
+    receive();
+    folders = localFolders();
+    EXPECT_TRUE(folders.count("Job") && folders.count("Job.Sub") && folders.count("Later"))
+        << testing::PrintToString(folders);
+    EXPECT_FALSE(folders.count("Work"));
+    inbox = localSubjects(FolderInformation::Inbox);
+    EXPECT_EQ(inbox.size(), 3u) << testing::PrintToString(inbox);
+    EXPECT_FALSE(inbox.count("two"));
+    EXPECT_TRUE(inbox.count("four"));
+    EXPECT_FALSE(inbox["one"].second) << "read elsewhere";
+    EXPECT_TRUE(inbox["three"].second);
+
+    // One folder only.
+    ASSERT_TRUE(servers().deliver("alice", message("five", 6)));
+    ASSERT_TRUE(servers().deliver("alice", message("filed later", 6), "Job.Sub"));
+    receive({"--folder", std::to_string(folders["Job.Sub"])});
+    EXPECT_EQ(localSubjects(folders["Job.Sub"]).count("filed later"), 1u);
+    EXPECT_FALSE(localSubjects(FolderInformation::Inbox).count("five"));
+}
+
+TEST_F(ImapSyncTest, WhatIsDoneOfflineReachesTheServerAtTheNextReceive) {
+    onServer({"CREATE Old"});
+    for (const char* subject : {"keep", "read me", "to folder", "to trash", "gone for good"}) {
+        ASSERT_TRUE(servers().deliver("alice", message(subject)));
+    }
+    addAccount();
+    receive();
+    auto folders = localFolders();
+    auto inbox = localSubjects(FolderInformation::Inbox);
+    ASSERT_EQ(inbox.size(), 5u);
+    const auto id = [&](const char* subject) { return std::to_string(inbox[subject].first); };
+
+    // A new folder, and a message moved into it before the server knows the folder.
+    const std::string projects = ok({"folder", "add", "--account", "1", "--name", "Projects"});
+    ok({"move", "--account", "1", "--folder", "-1", "--to", projects, id("to folder")});
+    ok({"flag", "--account", "1", "--folder", "-1", "--read", id("read me")});
+    ok({"delete", "--account", "1", "--folder", "-1", id("to trash"), id("gone for good")});
+    const auto trash = localSubjects(FolderInformation::Trash);
+    ok({"delete", "--account", "1", "--folder", "-5",
+        std::to_string(trash.at("gone for good").first)});
+    ok({"folder", "rename", "--account", "1", "--folder", std::to_string(folders["Old"]), "--name",
+        "Older"});
+    const std::string scratch = ok({"folder", "add", "--account", "1", "--name", "Scratch"});
+    ok({"folder", "delete", "--account", "1", "--folder", scratch});
+    EXPECT_GE(queued(), 7u);
+
+    receive();
+    EXPECT_EQ(queued(), 0u) << "every record reached the server";
+    EXPECT_EQ(serverSubjects("INBOX"),
+              (std::map<std::string, bool>{{"keep", false}, {"read me", true}}));
+    EXPECT_EQ(serverSubjects("Projects"), (std::map<std::string, bool>{{"to folder", false}}));
+    EXPECT_EQ(serverSubjects("Trash"), (std::map<std::string, bool>{{"to trash", false}}));
+    const auto names = serverFolders();
+    EXPECT_TRUE(names.count("Older") && !names.count("Old") && !names.count("Scratch"))
+        << testing::PrintToString(names);
+
+    // The local side agrees, and the moved message carries the UID the server gave it.
+    folders = localFolders();
+    ASSERT_TRUE(folders.count("Projects")) << testing::PrintToString(folders);
+    EXPECT_EQ(folders["Projects"], std::stoi(projects)) << "the folder kept its id";
+    const auto inProjects = localSubjects(folders["Projects"]);
+    ASSERT_EQ(inProjects.count("to folder"), 1u);
+    reload();
+    const auto entry = MLI::loadOneChunk(1, folders["Projects"], inProjects.at("to folder").first);
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->uId.starts_with("l"));
+    EXPECT_EQ(localSubjects(FolderInformation::Inbox).size(), 2u);
+
+    // A second receive changes nothing and deletes nothing.
+    receive();
+    EXPECT_EQ(localSubjects(FolderInformation::Inbox).size(), 2u);
+    EXPECT_EQ(localSubjects(folders["Projects"]).size(), 1u);
+    EXPECT_EQ(serverSubjects("Projects").size(), 1u);
+}
+
+} // namespace
+} // namespace quilm
