@@ -483,7 +483,17 @@ int ImapFlows::replay(ImapLogInformation& record, ImapLogList& logs) {
     switch (record.taskId) {
     case ImapLogInformation::AddFolder: {
         std::string uId;
-        const int result = client_.createFolder(p1, uId);
+        int result = client_.createFolder(p1, uId);
+        // Already there (a replay cut short after the server made it): the folder is taken
+        // as made, or its local copy would never learn its identity.
+        if (result == SocketConnection::Refused) {
+            const std::string refusal = client_.getServerMessage();
+            if (client_.folderUId(p1, uId) != SocketConnection::Success) {
+                client_.setServerMessage(refusal);
+                return result;
+            }
+            result = SocketConnection::Success;
+        }
         if (result != SocketConnection::Success) {
             return result;
         }

@@ -755,6 +755,22 @@ int ImapClient::createFolder(const std::string& path, std::string& createdFolder
     return Success;
 }
 
+int ImapClient::folderUId(const std::string& path, std::string& uId) {
+    std::lock_guard guard(lock);
+    uId.clear();
+    const auto selected = selectFolder(path);
+    if (!selected) {
+        return getReturnCode(false);
+    }
+    Folder data;
+    if (!data.parseLinesFromSelect(selected->untagged)) {
+        setServerMessage("The server gave " + path + " no UIDVALIDITY.");
+        return Refused;
+    }
+    uId = data.uIdValidity;
+    return Success;
+}
+
 bool ImapClient::leaveFolderUnder(const std::string& path) {
     if (!selected_ || (selectedPath_ != path && !selectedPath_.starts_with(path + separator))) {
         return true;

@@ -116,6 +116,8 @@ public:
     // copies the settings into the client.
     [[nodiscard]] int initializeImapFolders(AccountInformation& account);
     [[nodiscard]] int createFolder(const std::string& path, std::string& createdFolderUId);
+    // The identity (UIDVALIDITY) of a folder that exists on the server.
+    [[nodiscard]] int folderUId(const std::string& path, std::string& uId);
     [[nodiscard]] int deleteFolder(const std::string& path);
     [[nodiscard]] int renameFolderFrom(const std::string& from, const std::string& to);
     // Saves a copy of the message in the folder: \Draft \Seen for drafts, \Seen with the sent
@@ -170,9 +172,10 @@ public:
     [[nodiscard]] int updateSeenFlag(const std::string& uIdSet, const std::string& path, bool flag);
     [[nodiscard]] int updateAnsweredFlag(const std::string& uIdSet, const std::string& path,
                                          bool flag);
-    // Copies, and only once every copy succeeded marks the originals deleted and expunges
-    // them. One string per UID of the set: its UID in the destination, or empty when the
-    // server did not have it. 0 without a command when both paths are the same.
+    // UID MOVE where the server has it (with UIDPLUS); otherwise copies, and only once every
+    // copy succeeded marks the originals deleted and expunges them. One string per UID of the
+    // set: its UID in the destination, or empty when the server did not have it (or did not
+    // say). 0 without a command when both paths are the same.
     [[nodiscard]] int moveMessage(const std::string& uIdSet, const std::string& from,
                                   const std::string& to,
                                   std::vector<std::string>& movedMessageUIdArray);

@@ -118,8 +118,9 @@ std::string benchMessage(std::mt19937& random, int n) {
            base64Lines(random, 60 * 1024) + "\r\n--part--\r\n";
 }
 
-std::size_t fillMaildir(const std::string& serversDir, int count) {
-    const fs::path root = fs::path(serversDir) / "mail" / "alice" / "Maildir";
+std::size_t fillMaildir(const std::string& serversDir, int count, const std::string& user = "alice",
+                        bool small = false) {
+    const fs::path root = fs::path(serversDir) / "mail" / user / "Maildir";
     struct stat owner {};
     if (::stat((fs::path(serversDir) / "mail").c_str(), &owner) != 0) {
         return 0;
@@ -133,7 +134,11 @@ std::size_t fillMaildir(const std::string& serversDir, int count) {
         }
     }
     for (int n = 1; n <= count; ++n) {
-        const std::string text = benchMessage(random, n);
+        const std::string text =
+            small ? "From: s@example.org\r\nTo: " + user + "@localhost\r\nSubject: Note " +
+                        std::to_string(n) +
+                        "\r\nDate: Tue, 2 Jan 2024 10:00:00 +0000\r\n\r\nA short note.\r\n"
+                  : benchMessage(random, n);
         total += text.size();
         const fs::path file =
             root / "new" / (std::to_string(1700000000 + n) + ".M" + std::to_string(n) + "P1.bench");
@@ -411,6 +416,76 @@ int runThread(std::int32_t type) {
     return errors;
 }
 
+// An IMAP account of `user` over TLS in place of the POP3 one.
+void makeImapHome(const std::string& home, const std::map<std::string, std::string>& env,
+                  const std::string& user) {
+    makeHome(home, env);
+    AccountInformation a;
+    a.accountId = 1;
+    if (!a.load()) {
+        std::exit(3);
+    }
+    a.protocolType = 1;
+    a.port = std::stoi(env.at("IMAPS_PORT"));
+    a.userName = user;
+    a.password = env.at("PASSWORD_" + user);
+    a.address = user + "@localhost";
+    if (!a.save()) {
+        std::exit(3);
+    }
+    CachedInformation::cachedInformation().reset();
+}
+
+// Runs a receive of the single IMAP account to its end: the run would otherwise stay
+// connected and idle, as the application does.
+int runImapReceive() {
+    std::atomic<int> errors{0};
+    ConnectionThread thread(
+        [&](ConnectionThread::Payload p) {
+            const auto it = p.find(ConnectionThread::kTypeKey);
+            if (it != p.end() && it->second.integerValue() == ConnectionThread::kErrorOccured) {
+                ++errors;
+            }
+        },
+        std::make_shared<MailSteps>());
+    thread.setCurrentAccountId(1);
+    thread.setNextAccountId(1);
+    thread.setIsAll(false);
+    thread.setType(ConnectionThread::kReceiveOnly);
+    thread.start();
+    while (!thread.isFinished()) {
+        if (thread.type() == ConnectionThread::kIdling) {
+            thread.cancel();
+        }
+        ::usleep(2000);
+    }
+    thread.join();
+    return errors;
+}
+
+// What a first synchronisation of an empty folder moves, by a raw client that keeps nothing:
+// log-in, SELECT, the UID searches, and the newest `fetched` messages one round trip each.
+bool rawImapFirstSync(const std::map<std::string, std::string>& env, const std::string& user,
+                      int count, int fetched) {
+    RawTls c(env.at("TLS_NAME"), std::stoi(env.at("IMAPS_PORT")), env.at("CA_FILE"));
+    if (!c.ok() || c.readUntil("\r\n") < 0 ||
+        !c.send("l LOGIN " + user + " \"" + env.at("PASSWORD_" + user) + "\"\r\n") ||
+        c.readTagged("l") < 0 || !c.send("s SELECT INBOX\r\n") || c.readTagged("s") < 0 ||
+        !c.send("a UID SEARCH ALL SINCE 01-Jan-2000\r\n") || c.readTagged("a") < 0 ||
+        !c.send("d UID SEARCH DELETED SINCE 01-Jan-2000\r\n") || c.readTagged("d") < 0) {
+        return false;
+    }
+    for (int uId = count - fetched + 1; uId <= count; ++uId) {
+        if (!c.send("f UID FETCH " + std::to_string(uId) +
+                    " (UID BODYSTRUCTURE RFC822.HEADER BODY.PEEK[1])\r\n") ||
+            c.readTagged("f") < 0) {
+            return false;
+        }
+    }
+    c.send("o LOGOUT\r\n");
+    return true;
+}
+
 struct Measured {
     double seconds = 0;
     double cpuSeconds = 0;
@@ -515,6 +590,53 @@ int main(int argc, char** argv) {
                 "%.2f s of it on the CPU), peak RSS %.1f MB\n",
                 messages, median(raw), median(ours), median(ours) / median(raw), median(cpu),
                 static_cast<double>(rss) / 1024);
+
+    // The IMAP account's receive: a first synchronisation into an empty home (an empty folder
+    // fetches its 20 newest messages first), then a receive with nothing new, for this mailbox
+    // and for one of 10,000 short messages.
+    const int bigFolder = 10000;
+    fillMaildir(dir + "/servers", bigFolder, "bob", true);
+    for (const auto& [user, count] :
+         std::vector<std::pair<std::string, int>>{{"alice", messages}, {"bob", bigFolder}}) {
+        std::vector<double> rawFirst;
+        std::vector<double> first;
+        std::vector<double> again;
+        long imapRss = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const double start = seconds();
+            if (!rawImapFirstSync(env, user, count, 20)) {
+                std::cerr << "the raw IMAP client failed\n";
+                return 1;
+            }
+            rawFirst.push_back(seconds() - start);
+            const std::string home = dir + "/home";
+            const Measured m = inChild([&] {
+                makeImapHome(home, env, user);
+                double start = seconds();
+                int errors = runImapReceive();
+                const double firstRun = seconds() - start;
+                start = seconds();
+                errors += runImapReceive();
+                std::ofstream(home + "/run-seconds") << firstRun << " " << seconds() - start;
+                return errors;
+            });
+            if (m.status != 0) {
+                std::cerr << "our IMAP receive reported " << m.status << " errors\n";
+                return 1;
+            }
+            double firstRun = 0;
+            double secondRun = 0;
+            std::ifstream(home + "/run-seconds") >> firstRun >> secondRun;
+            first.push_back(firstRun);
+            again.push_back(secondRun);
+            imapRss = std::max(imapRss, m.maxRssKb);
+        }
+        std::printf("IMAP folder of %d messages over TLS: first receive %.2f s against a raw "
+                    "client's %.2f s (%.2fx), a receive with nothing new %.3f s; peak RSS "
+                    "%.1f MB\n",
+                    count, median(first), median(rawFirst), median(first) / median(rawFirst),
+                    median(again), static_cast<double>(imapRss) / 1024);
+    }
 
     raw.clear();
     ours.clear();
