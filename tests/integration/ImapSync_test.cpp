@@ -7,7 +7,11 @@
 #include "TestHome.h"
 #include "TestServers.h"
 #include "app/RunBinary.h"
+#include "codec/MimeString.h"
+#include "core/ConnectionThread.h"
+#include "core/MailSteps.h"
 #include "net/ImapCommand.h"
+#include "ops/MessageUtil.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "store/CachedInformation.h"
 #include "store/FolderInformation.h"
@@ -21,6 +25,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 namespace quilm {
 namespace {
@@ -62,12 +67,31 @@ protected:
         return trimmed(run.out);
     }
 
+    // Alice's IMAP account, with the submission server as its outgoing server.
     void addAccount() {
         const std::string password = home.path() + "/alice.password";
         std::ofstream(password) << servers().user("alice").password << "\n";
-        ASSERT_EQ(ok({"account", "add", "--imap", "--host", servers().tlsName, "--port",
-                      std::to_string(servers().imapPort), "--user", "alice", "--address",
-                      "alice@localhost", "--password-file", password}),
+        ASSERT_EQ(ok({"account",
+                      "add",
+                      "--imap",
+                      "--host",
+                      servers().tlsName,
+                      "--port",
+                      std::to_string(servers().imapPort),
+                      "--user",
+                      "alice",
+                      "--address",
+                      "alice@localhost",
+                      "--password-file",
+                      password,
+                      "--smtp-host",
+                      servers().tlsName,
+                      "--smtp-port",
+                      std::to_string(servers().submissionPort),
+                      "--smtp-user",
+                      "alice",
+                      "--smtp-password-file",
+                      password}),
                   "1");
     }
     void receive(const std::vector<std::string>& more = {}) {
@@ -112,7 +136,9 @@ protected:
                 continue;
             }
             const auto end = line.find_first_of("\r\n", at);
-            out[line.substr(at + 9, end - at - 9)] = line.find("\\Seen") != std::string::npos;
+            const std::string subject = line.substr(at + 9, end - at - 9);
+            out[MimeString::stringByDecodingRFC2047MessageHeader(subject).value_or(subject)] =
+                line.find("\\Seen") != std::string::npos;
         }
         return out;
     }
@@ -259,6 +285,62 @@ TEST_F(ImapSyncTest, WhatIsDoneOfflineReachesTheServerAtTheNextReceive) {
     EXPECT_EQ(localSubjects(FolderInformation::Inbox).size(), 2u);
     EXPECT_EQ(localSubjects(folders["Projects"]).size(), 1u);
     EXPECT_EQ(serverSubjects("Projects").size(), 1u);
+}
+
+TEST_F(ImapSyncTest, ASentMessageIsFiledInTheServersSentFolder) {
+    addAccount();
+    receive();
+    const std::string body = home.path() + "/body.txt";
+    std::ofstream(body) << "See you at ten.\n";
+    ok({"compose", "--account", "1", "--to", servers().user("bob").address, "--subject", "Meeting",
+        "--body-file", body, "--send", "--quiet"});
+    EXPECT_EQ(servers().messageCount("bob"), 1);
+    EXPECT_TRUE(localSubjects(FolderInformation::Outbox).empty());
+    EXPECT_TRUE(serverSubjects("Sent").empty()) << "not before the next receive";
+
+    receive();
+    EXPECT_EQ(serverSubjects("Sent"), (std::map<std::string, bool>{{"Meeting", true}}));
+    EXPECT_EQ(queued(), 0u);
+    const auto sent = localSubjects(FolderInformation::Sent);
+    ASSERT_EQ(sent.count("Meeting"), 1u);
+    reload();
+    const auto entry = MLI::loadOneChunk(1, FolderInformation::Sent, sent.at("Meeting").first);
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->uId.starts_with("l")) << "the copy carries the server's UID";
+    receive();
+    EXPECT_EQ(localSubjects(FolderInformation::Sent).size(), 1u) << "not fetched back again";
+}
+
+// A single IMAP account stays connected after its receive and replays what the user queues
+// meanwhile, as the application's idle state does.
+TEST_F(ImapSyncTest, AnIdleSessionReplaysWhatIsQueuedWhileItWaits) {
+    ASSERT_TRUE(servers().deliver("alice", message("waiting")));
+    addAccount();
+    receive();
+    reload();
+    const auto inbox = localSubjects(FolderInformation::Inbox);
+    ASSERT_EQ(inbox.count("waiting"), 1u);
+    reload();
+    ConnectionThread thread([](ConnectionThread::Payload) {}, std::make_shared<MailSteps>());
+    thread.setCurrentAccountId(1);
+    thread.setNextAccountId(1);
+    thread.setType(ConnectionThread::kReceiveOnly);
+    ASSERT_TRUE(thread.start());
+    for (int i = 0; i < 400 && thread.type() != ConnectionThread::kIdling; ++i) {
+        ::usleep(50000);
+    }
+    ASSERT_EQ(thread.type(), ConnectionThread::kIdling);
+    // On this (the main) thread, as the message list does it.
+    ASSERT_TRUE(MessageUtil::updateUnseenFlag(1, FolderInformation::Inbox,
+                                              {inbox.at("waiting").first}, false));
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+        ::usleep(100000);
+        seen = serverSubjects("INBOX")["waiting"];
+    }
+    thread.cancel();
+    thread.join();
+    EXPECT_TRUE(seen) << "the queued change reached the server while idling";
 }
 
 } // namespace
