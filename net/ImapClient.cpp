@@ -1285,6 +1285,11 @@ int ImapClient::updateLocalMessageFlag(FolderInformation& target) {
     if (target.messageCount == 0 && target.imapUIdArray.empty()) {
         return Success;
     }
+    // Folders kept on the device only (the outbox, say) have nothing on the server.
+    if (target.folderId == FolderInformation::Root || target.uId.empty() ||
+        target.uId.starts_with("l")) {
+        return Success;
+    }
     std::unique_lock guard(lock);
     if (target.folderPathOnServer.empty()) {
         return Success;

@@ -595,12 +595,14 @@ int main(int argc, char** argv) {
     // fetches its 20 newest messages first), then a receive with nothing new, for this mailbox
     // and for one of 10,000 short messages.
     const int bigFolder = 10000;
-    fillMaildir(dir + "/servers", bigFolder, "bob", true);
+    // Carol's: Bob receives the sends below, and a large mailbox would slow his deliveries.
+    fillMaildir(dir + "/servers", bigFolder, "carol", true);
     for (const auto& [user, count] :
-         std::vector<std::pair<std::string, int>>{{"alice", messages}, {"bob", bigFolder}}) {
+         std::vector<std::pair<std::string, int>>{{"alice", messages}, {"carol", bigFolder}}) {
         std::vector<double> rawFirst;
         std::vector<double> first;
         std::vector<double> again;
+        std::vector<double> warm;
         long imapRss = 0;
         for (int round = 0; round < rounds; ++round) {
             const double start = seconds();
@@ -617,7 +619,11 @@ int main(int argc, char** argv) {
                 const double firstRun = seconds() - start;
                 start = seconds();
                 errors += runImapReceive();
-                std::ofstream(home + "/run-seconds") << firstRun << " " << seconds() - start;
+                const double secondRun = seconds() - start;
+                start = seconds();
+                errors += runImapReceive();
+                std::ofstream(home + "/run-seconds")
+                    << firstRun << " " << secondRun << " " << seconds() - start;
                 return errors;
             });
             if (m.status != 0) {
@@ -626,16 +632,18 @@ int main(int argc, char** argv) {
             }
             double firstRun = 0;
             double secondRun = 0;
-            std::ifstream(home + "/run-seconds") >> firstRun >> secondRun;
+            double thirdRun = 0;
+            std::ifstream(home + "/run-seconds") >> firstRun >> secondRun >> thirdRun;
             first.push_back(firstRun);
             again.push_back(secondRun);
+            warm.push_back(thirdRun);
             imapRss = std::max(imapRss, m.maxRssKb);
         }
         std::printf("IMAP folder of %d messages over TLS: first receive %.2f s against a raw "
-                    "client's %.2f s (%.2fx), a receive with nothing new %.3f s; peak RSS "
+                    "client's %.2f s (%.2fx), then with nothing new %.3f s and %.3f s; peak RSS "
                     "%.1f MB\n",
                     count, median(first), median(rawFirst), median(first) / median(rawFirst),
-                    median(again), static_cast<double>(imapRss) / 1024);
+                    median(again), median(warm), static_cast<double>(imapRss) / 1024);
     }
 
     raw.clear();

@@ -177,8 +177,8 @@ TEST_F(ImapCrashTest, KilledFirstSynchronisationsEndWithTheNewestOfEachFolderOnc
         ASSERT_TRUE(servers().deliver("alice", message("Work " + std::to_string(n), 1), "Work"));
     }
     addAccount();
-    const int kills = killAndResume(30, 1500, 5u);
-    EXPECT_GE(kills, 25) << "too few kills landed during a run";
+    const int kills = killAndResume(35, 1500, 5u);
+    EXPECT_GE(kills, 30) << "too few kills landed during a run";
 
     // An empty folder's first round takes its 20 newest; later rounds take only newer ones.
     const auto folders = folderIds();

@@ -208,9 +208,15 @@ TEST_F(ImapSyncTest, FirstReceiveMirrorsTheServerAndLaterOnesFollowItsChanges) {
               (std::map<std::string, bool>{{"one", false}, {"three", false}, {"two", false}}))
         << "receiving marks nothing read on the server";
 
+    // Mail that exists only here: a message waiting in the outbox.
+    const std::string body = home.path() + "/body.txt";
+    std::ofstream(body) << "Not sent yet.\n";
+    ok({"compose", "--account", "1", "--to", "bob@localhost", "--subject", "Waiting", "--body-file",
+        body});
+
     // Another client changes the server.
-    onServer({"SELECT INBOX", "UID STORE 1 +FLAGS (\\Seen)", "UID STORE 2 +FLAGS (\\Deleted)",
-              "EXPUNGE", "RENAME Work Job", "CREATE Later"});
+    onServer({"SELECT INBOX", "STORE 1 +FLAGS (\\Seen)", "STORE 2 +FLAGS (\\Deleted)", "EXPUNGE",
+              "RENAME Work Job", "CREATE Later"});
     ASSERT_TRUE(servers().deliver("alice", message("four", 5)));
     receive();
     folders = localFolders();
@@ -223,6 +229,17 @@ TEST_F(ImapSyncTest, FirstReceiveMirrorsTheServerAndLaterOnesFollowItsChanges) {
     EXPECT_TRUE(inbox.count("four"));
     EXPECT_FALSE(inbox["one"].second) << "read elsewhere";
     EXPECT_TRUE(inbox["three"].second);
+    EXPECT_EQ(localSubjects(FolderInformation::Outbox).count("Waiting"), 1u);
+
+    // A folder deleted and made again elsewhere is a new folder (a new UIDVALIDITY).
+    const std::int32_t later = folders["Later"];
+    onServer({"DELETE Later", "CREATE Later"});
+    receive();
+    folders = localFolders();
+    ASSERT_TRUE(folders.count("Later"));
+    EXPECT_NE(folders["Later"], later);
+    EXPECT_EQ(localSubjects(FolderInformation::Outbox).count("Waiting"), 1u)
+        << "local-only mail stays";
 
     // One folder only.
     ASSERT_TRUE(servers().deliver("alice", message("five", 6)));
