@@ -758,18 +758,23 @@ bool ImapFlows::replaceFolderPathInImapLogs() {
     return true;
 }
 
-bool ImapFlows::findMessageWithAccount(const std::string& uId,
-                                       std::shared_ptr<MessageListInformation>& resultMessageList,
-                                       std::shared_ptr<MessageInformation>& resultMessage,
-                                       std::shared_ptr<FolderInformation>& resultFolder) {
+namespace {
+
+// The first folder, in the cache's order, whose list has the entry `lookup` finds, with the
+// entry and the message record; false when there is none or the record cannot be read.
+template <class Lookup>
+bool findMessage(int accountId, const Lookup& lookup,
+                 std::shared_ptr<MessageListInformation>& resultMessageList,
+                 std::shared_ptr<MessageInformation>& resultMessage,
+                 std::shared_ptr<FolderInformation>& resultFolder) {
     Lock lock(CachedInformation::storeMutex());
-    const auto folders = cache().getAllFolders(accountId_);
+    const auto folders = cache().getAllFolders(accountId);
     if (!folders) {
         return false;
     }
     for (const auto& folder : *folders) {
-        if (auto entry = cache().getMessageList(accountId_, folder->folderId, uId)) {
-            auto message = cache().getMessage(accountId_, folder->folderId, entry->messageId);
+        if (auto entry = lookup(folder->folderId)) {
+            auto message = cache().getMessage(accountId, folder->folderId, entry->messageId);
             if (!message) {
                 return false;
             }
@@ -782,28 +787,28 @@ bool ImapFlows::findMessageWithAccount(const std::string& uId,
     return false;
 }
 
+} // namespace
+
+bool ImapFlows::findMessageWithAccount(const std::string& uId,
+                                       std::shared_ptr<MessageListInformation>& resultMessageList,
+                                       std::shared_ptr<MessageInformation>& resultMessage,
+                                       std::shared_ptr<FolderInformation>& resultFolder) {
+    return findMessage(
+        accountId_,
+        [&](std::int32_t folderId) { return cache().getMessageList(accountId_, folderId, uId); },
+        resultMessageList, resultMessage, resultFolder);
+}
+
 bool ImapFlows::findMessageWithAccount(std::int32_t messageId,
                                        std::shared_ptr<MessageListInformation>& resultMessageList,
                                        std::shared_ptr<MessageInformation>& resultMessage,
                                        std::shared_ptr<FolderInformation>& resultFolder) {
-    Lock lock(CachedInformation::storeMutex());
-    const auto folders = cache().getAllFolders(accountId_);
-    if (!folders) {
-        return false;
-    }
-    for (const auto& folder : *folders) {
-        if (auto entry = cache().getMessageList(accountId_, folder->folderId, messageId)) {
-            auto message = cache().getMessage(accountId_, folder->folderId, messageId);
-            if (!message) {
-                return false;
-            }
-            resultMessageList = std::move(entry);
-            resultMessage = std::move(message);
-            resultFolder = folder;
-            return true;
-        }
-    }
-    return false;
+    return findMessage(
+        accountId_,
+        [&](std::int32_t folderId) {
+            return cache().getMessageList(accountId_, folderId, messageId);
+        },
+        resultMessageList, resultMessage, resultFolder);
 }
 
 // ---- what the client hands over ----

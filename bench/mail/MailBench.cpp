@@ -396,7 +396,9 @@ void makeHome(const std::string& home, const std::map<std::string, std::string>&
     CachedInformation::cachedInformation().reset();
 }
 
-// Runs one flow of the connection thread; the number of error events.
+// Runs one flow of the connection thread to its end; the number of error events. A single
+// IMAP account's run would stay connected and idle afterwards, as the application does; it is
+// stopped there.
 int runThread(std::int32_t type) {
     std::atomic<int> errors{0};
     ConnectionThread thread(
@@ -412,6 +414,12 @@ int runThread(std::int32_t type) {
     thread.setIsAll(false);
     thread.setType(type);
     thread.start();
+    while (!thread.isFinished()) {
+        if (thread.type() == ConnectionThread::kIdling) {
+            thread.cancel();
+        }
+        ::usleep(2000);
+    }
     thread.join();
     return errors;
 }
@@ -434,33 +442,6 @@ void makeImapHome(const std::string& home, const std::map<std::string, std::stri
         std::exit(3);
     }
     CachedInformation::cachedInformation().reset();
-}
-
-// Runs a receive of the single IMAP account to its end: the run would otherwise stay
-// connected and idle, as the application does.
-int runImapReceive() {
-    std::atomic<int> errors{0};
-    ConnectionThread thread(
-        [&](ConnectionThread::Payload p) {
-            const auto it = p.find(ConnectionThread::kTypeKey);
-            if (it != p.end() && it->second.integerValue() == ConnectionThread::kErrorOccured) {
-                ++errors;
-            }
-        },
-        std::make_shared<MailSteps>());
-    thread.setCurrentAccountId(1);
-    thread.setNextAccountId(1);
-    thread.setIsAll(false);
-    thread.setType(ConnectionThread::kReceiveOnly);
-    thread.start();
-    while (!thread.isFinished()) {
-        if (thread.type() == ConnectionThread::kIdling) {
-            thread.cancel();
-        }
-        ::usleep(2000);
-    }
-    thread.join();
-    return errors;
 }
 
 // What a first synchronisation of an empty folder moves, by a raw client that keeps nothing:
@@ -615,13 +596,13 @@ int main(int argc, char** argv) {
             const Measured m = inChild([&] {
                 makeImapHome(home, env, user);
                 double start = seconds();
-                int errors = runImapReceive();
+                int errors = runThread(ConnectionThread::kReceiveOnly);
                 const double firstRun = seconds() - start;
                 start = seconds();
-                errors += runImapReceive();
+                errors += runThread(ConnectionThread::kReceiveOnly);
                 const double secondRun = seconds() - start;
                 start = seconds();
-                errors += runImapReceive();
+                errors += runThread(ConnectionThread::kReceiveOnly);
                 std::ofstream(home + "/run-seconds")
                     << firstRun << " " << secondRun << " " << seconds() - start;
                 return errors;

@@ -2,9 +2,7 @@
 // would: during a first synchronisation and during the replay of operations made offline. At
 // the end the home and the server agree: nothing lost on either side, nothing twice, no queued
 // operation with a visible effect applied twice, every record readable.
-#include "RawClient.h"
-#include "TestHome.h"
-#include "TestServers.h"
+#include "ImapHomeTest.h"
 #include "app/RunBinary.h"
 #include "net/ImapCommand.h"
 #include "platform/foundation/ApplicationHome.h"
@@ -38,32 +36,10 @@ std::string message(const std::string& subject, int day) {
            ":00 +0000\r\n\r\nBody of " + subject + "\r\n";
 }
 
-class ImapCrashTest : public test::ServerTest {
+class ImapCrashTest : public test::ImapHomeTest {
 protected:
-    test::ScopedHome home;
-
-    void SetUp() override {
-        test::ServerTest::SetUp();
-        ASSERT_TRUE(servers().purge(std::string("alice")));
-    }
-
-    std::string ok(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--home", home.path()});
-        const auto run = test::runQuilmmail(args);
-        EXPECT_EQ(run.status, 0) << testing::PrintToString(args) << "\n" << run.out;
-        std::string out = run.out;
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
-            out.pop_back();
-        }
-        return out;
-    }
     void addAccount() {
-        const std::string password = home.path() + "/alice.password";
-        std::ofstream(password) << servers().user("alice").password << "\n";
-        ASSERT_EQ(ok({"account", "add", "--imap", "--host", servers().tlsName, "--port",
-                      std::to_string(servers().imapPort), "--user", "alice", "--address",
-                      "alice@localhost", "--password-file", password}),
-                  "1");
+        ImapHomeTest::addAccount();
         ok({"prefs", "set", "Max Message", "100000"});
     }
 
@@ -102,16 +78,6 @@ protected:
     }
 
     // ---- the server ----
-    std::unique_ptr<RawClient> raw() {
-        std::string error;
-        auto c = RawClient::connect(servers().host, servers().imapPort, error);
-        EXPECT_TRUE(c && c->readLine()) << error;
-        const auto& u = servers().user("alice");
-        EXPECT_TRUE(c->imapCommand("l", "LOGIN " + ImapCommand::quoted(u.name) + " " +
-                                            ImapCommand::quoted(u.password))
-                        ->tagged.starts_with("l OK"));
-        return c;
-    }
     // Subject -> how often the server folder holds it, and whether the last is \Seen.
     std::map<std::string, std::pair<int, bool>> onServer(const std::string& mailbox) {
         auto c = raw();
@@ -133,10 +99,6 @@ protected:
     }
 
     // ---- the home, as the next start reads it ----
-    void reload() {
-        ASSERT_TRUE(ApplicationHome::useExisting(home.path()));
-        CachedInformation::cachedInformation().reset();
-    }
     std::map<std::string, std::int32_t> folderIds() {
         reload();
         std::map<std::string, std::int32_t> out;

@@ -3,9 +3,7 @@
 // changed there, and what the user does with the command line (as on the screens) reaches the
 // server at the next receive: every kind of queued operation, also those that name a folder or
 // a message the server has not seen yet. The server is read and changed with plain IMAP.
-#include "RawClient.h"
-#include "TestHome.h"
-#include "TestServers.h"
+#include "ImapHomeTest.h"
 #include "app/RunBinary.h"
 #include "codec/MimeString.h"
 #include "core/ConnectionThread.h"
@@ -40,60 +38,8 @@ std::string message(const std::string& subject, int day = 2) {
            subject + "@example.org>\r\n\r\nBody of " + subject + "\r\n";
 }
 
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-class ImapSyncTest : public test::ServerTest {
+class ImapSyncTest : public test::ImapHomeTest {
 protected:
-    test::ScopedHome home;
-
-    void SetUp() override {
-        test::ServerTest::SetUp();
-        ASSERT_TRUE(servers().purge(std::string("alice")));
-    }
-
-    test::BinaryRun quilmmail(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--home", home.path()});
-        return test::runQuilmmail(args);
-    }
-    // Runs a command that must succeed; its output without the final line break.
-    std::string ok(const std::vector<std::string>& args) {
-        const auto run = quilmmail(args);
-        EXPECT_EQ(run.status, 0) << testing::PrintToString(args) << "\n" << run.out;
-        return trimmed(run.out);
-    }
-
-    // Alice's IMAP account, with the submission server as its outgoing server.
-    void addAccount() {
-        const std::string password = home.path() + "/alice.password";
-        std::ofstream(password) << servers().user("alice").password << "\n";
-        ASSERT_EQ(ok({"account",
-                      "add",
-                      "--imap",
-                      "--host",
-                      servers().tlsName,
-                      "--port",
-                      std::to_string(servers().imapPort),
-                      "--user",
-                      "alice",
-                      "--address",
-                      "alice@localhost",
-                      "--password-file",
-                      password,
-                      "--smtp-host",
-                      servers().tlsName,
-                      "--smtp-port",
-                      std::to_string(servers().submissionPort),
-                      "--smtp-user",
-                      "alice",
-                      "--smtp-password-file",
-                      password}),
-                  "1");
-    }
     void receive(const std::vector<std::string>& more = {}) {
         std::vector<std::string> args{"receive", "--account", "1", "--quiet"};
         args.insert(args.end(), more.begin(), more.end());
@@ -101,16 +47,6 @@ protected:
     }
 
     // ---- the server, over plain IMAP ----
-    std::unique_ptr<RawClient> raw() {
-        std::string error;
-        auto c = RawClient::connect(servers().host, servers().imapPort, error);
-        EXPECT_TRUE(c && c->readLine()) << error;
-        const auto& u = servers().user("alice");
-        EXPECT_TRUE(c->imapCommand("l", "LOGIN " + ImapCommand::quoted(u.name) + " " +
-                                            ImapCommand::quoted(u.password))
-                        ->tagged.starts_with("l OK"));
-        return c;
-    }
     void onServer(const std::vector<std::string>& commands) {
         auto c = raw();
         for (const auto& command : commands) {
@@ -158,10 +94,6 @@ protected:
     }
 
     // ---- the home, as the next start of the program reads it ----
-    void reload() {
-        ASSERT_TRUE(ApplicationHome::useExisting(home.path()));
-        CachedInformation::cachedInformation().reset();
-    }
     std::map<std::string, std::int32_t> localFolders() {
         reload();
         std::map<std::string, std::int32_t> out;
