@@ -16,6 +16,7 @@
 #include "store/ImapLogInformation.h"
 #include "store/MessageInformation.h"
 #include "store/MessageListInformation.h"
+#include "store/StoreLock.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,20 @@ protected:
                 line.find("\\Seen") != std::string::npos;
         }
         return out;
+    }
+    // The items of the server message with this subject.
+    std::string serverFetch(const std::string& mailbox, const std::string& subject,
+                            const std::string& items) {
+        auto c = raw();
+        c->imapCommand("s", "SELECT " + ImapCommand::quoted(mailbox));
+        const auto found =
+            c->imapCommand("f", "UID SEARCH SUBJECT " + ImapCommand::quoted(subject));
+        if (!found || found->untagged.empty()) {
+            return {};
+        }
+        const std::string uId = found->untagged[0].substr(found->untagged[0].rfind(' ') + 1);
+        const auto r = c->imapCommand("g", "UID FETCH " + uId + " (" + items + ")");
+        return r && !r->untagged.empty() ? r->untagged[0] : std::string();
     }
     std::set<std::string> serverFolders() {
         auto c = raw();
@@ -182,15 +197,16 @@ TEST_F(ImapSyncTest, FirstReceiveMirrorsTheServerAndLaterOnesFollowItsChanges) {
 }
 
 TEST_F(ImapSyncTest, WhatIsDoneOfflineReachesTheServerAtTheNextReceive) {
-    onServer({"CREATE Old"});
-    for (const char* subject : {"keep", "read me", "to folder", "to trash", "gone for good"}) {
+    onServer({"CREATE Old", "CREATE Parent", "CREATE Moving"});
+    for (const char* subject :
+         {"keep", "read me", "to folder", "to trash", "gone for good", "answered"}) {
         ASSERT_TRUE(servers().deliver("alice", message(subject)));
     }
     addAccount();
     receive();
     auto folders = localFolders();
     auto inbox = localSubjects(FolderInformation::Inbox);
-    ASSERT_EQ(inbox.size(), 5u);
+    ASSERT_EQ(inbox.size(), 6u);
     const auto id = [&](const char* subject) { return std::to_string(inbox[subject].first); };
 
     // A new folder, and a message moved into it before the server knows the folder.
@@ -205,16 +221,25 @@ TEST_F(ImapSyncTest, WhatIsDoneOfflineReachesTheServerAtTheNextReceive) {
         "Older"});
     const std::string scratch = ok({"folder", "add", "--account", "1", "--name", "Scratch"});
     ok({"folder", "delete", "--account", "1", "--folder", scratch});
-    EXPECT_GE(queued(), 7u);
+    ok({"folder", "move", "--account", "1", "--folder", std::to_string(folders["Moving"]), "--to",
+        std::to_string(folders["Parent"])});
+    // Replied to, as the composer marks it (on this, the main thread).
+    reload();
+    ASSERT_TRUE(MessageUtil::setReplied(1, FolderInformation::Inbox, inbox["answered"].first));
+    StoreLock::release(); // the commands below take the home's writer lock
+    EXPECT_GE(queued(), 9u);
 
     receive();
     EXPECT_EQ(queued(), 0u) << "every record reached the server";
-    EXPECT_EQ(serverSubjects("INBOX"),
-              (std::map<std::string, bool>{{"keep", false}, {"read me", true}}));
+    EXPECT_EQ(
+        serverSubjects("INBOX"),
+        (std::map<std::string, bool>{{"answered", false}, {"keep", false}, {"read me", true}}));
+    EXPECT_NE(serverFetch("INBOX", "answered", "FLAGS").find("\\Answered"), std::string::npos);
     EXPECT_EQ(serverSubjects("Projects"), (std::map<std::string, bool>{{"to folder", false}}));
     EXPECT_EQ(serverSubjects("Trash"), (std::map<std::string, bool>{{"to trash", false}}));
     const auto names = serverFolders();
-    EXPECT_TRUE(names.count("Older") && !names.count("Old") && !names.count("Scratch"))
+    EXPECT_TRUE(names.count("Older") && !names.count("Old") && !names.count("Scratch") &&
+                names.count("Parent.Moving") && !names.count("Moving"))
         << testing::PrintToString(names);
 
     // The local side agrees, and the moved message carries the UID the server gave it.
@@ -227,11 +252,11 @@ TEST_F(ImapSyncTest, WhatIsDoneOfflineReachesTheServerAtTheNextReceive) {
     const auto entry = MLI::loadOneChunk(1, folders["Projects"], inProjects.at("to folder").first);
     ASSERT_TRUE(entry);
     EXPECT_FALSE(entry->uId.starts_with("l"));
-    EXPECT_EQ(localSubjects(FolderInformation::Inbox).size(), 2u);
+    EXPECT_EQ(localSubjects(FolderInformation::Inbox).size(), 3u);
 
     // A second receive changes nothing and deletes nothing.
     receive();
-    EXPECT_EQ(localSubjects(FolderInformation::Inbox).size(), 2u);
+    EXPECT_EQ(localSubjects(FolderInformation::Inbox).size(), 3u);
     EXPECT_EQ(localSubjects(folders["Projects"]).size(), 1u);
     EXPECT_EQ(serverSubjects("Projects").size(), 1u);
 }
