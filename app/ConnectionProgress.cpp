@@ -276,6 +276,20 @@ std::string ConnectionProgress::describe(const CT::Payload& p) const {
     case CT::kFolderSynchronizing:
     case CT::kImapLogSynchronizing:
         return L("ConnectionThread_Status_SynchronizingFolder");
+    case CT::kFolderAdded:
+        return "folder " + n(CT::kFolderIdKey) + " added (new on the server)";
+    case CT::kFolderMoved:
+        return "folder " + n(CT::kFolderIdKey) + " moved (as on the server)";
+    case CT::kFolderRenamed:
+        return "folder " + n(CT::kFolderIdKey) + " renamed (as on the server)";
+    case CT::kFolderDeleted:
+        return "folder " + n(CT::kFolderIdKey) + " removed (gone from the server)";
+    case CT::kMessageDeleted:
+        return "message " + n(CT::kMessageIdKey) + " removed from folder " + n(CT::kFolderIdKey) +
+               " (gone from the server)";
+    case CT::kMessageFlagChanged:
+        return "message " + n(CT::kMessageIdKey) + " in folder " + n(CT::kFolderIdKey) +
+               ": marked as on the server";
     case CT::kEndConnection:
         return {};
     default:

@@ -347,6 +347,8 @@ bool ImapFlows::synchronizeMessageInFolderImap(std::int32_t folderId) {
             return true;
         }
         for (const auto& uId : uIds) {
+            // Counted from 1, as the other receive flows count.
+            ++thread_.currentMessageIndex;
             storeFailed_ = false;
             const int got = client_.retrieveMessage(folder, uId);
             if (got == SocketConnection::Cancelled) {
@@ -366,7 +368,6 @@ bool ImapFlows::synchronizeMessageInFolderImap(std::int32_t folderId) {
             if (!thread_.shouldContinue() || !thread_.shouldContinueFolder()) {
                 return true;
             }
-            ++thread_.currentMessageIndex;
         }
         if (thread_.isCancelled()) {
             return true;
