@@ -530,7 +530,8 @@ int ImapFlows::replay(ImapLogInformation& record, ImapLogList& logs) {
             return kDeferred;
         }
         std::string uId;
-        const int result = client_.appendMessage(*folder, *message, entry->sentDate, uId);
+        const int result =
+            client_.appendMessage(*folder, *message, entry->sentDate, uId, "quilm-" + p1);
         if (result == SocketConnection::Success && !uId.empty()) {
             changeMessageUIds(folder, {{entry, p1, uId}}, logs);
         }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -805,17 +806,40 @@ int ImapClient::renameFolderFrom(const std::string& from, const std::string& to)
 }
 
 int ImapClient::appendMessage(const FolderInformation& target, const MessageInformation& message,
-                              double sentDate, std::string& appendedMessageUId) {
+                              double sentDate, std::string& appendedMessageUId,
+                              const std::string& identity) {
     appendedMessageUId.clear();
     const int language = getCurrentLanguageType();
     SmtpClient writer;
     writer.langType = language;
     writer.domain = senderDomain(accountAddress);
+    const bool identified =
+        !identity.empty() && std::all_of(identity.begin(), identity.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+        });
+    if (identified) {
+        writer.messageIdLocalPart = identity;
+    }
     const std::string text = writer.createMessageText(
         message, language == 0 ? StringEncoding::iso2022JP() : StringEncoding::utf8(), sentDate);
 
     std::lock_guard guard(lock);
     const std::string& path = target.folderPathOnServer;
+    if (identified) {
+        // The Message-ID as the header line above has it.
+        const auto start = text.find("Message-ID: <");
+        const auto end = text.find('>', start);
+        if (start != std::string::npos && end != std::string::npos && ensureSelected(path)) {
+            const std::string messageId = text.substr(start + 12, end - start - 11);
+            const auto found = transaction(
+                searchCommand("HEADER Message-ID " + ImapCommand::quoted(messageId)), "SEA ");
+            const auto uIds = found ? getUIDArrayFromLine(*found) : std::nullopt;
+            if (uIds && !uIds->empty()) {
+                appendedMessageUId = uIds->back();
+                return Success;
+            }
+        }
+    }
     std::string expected;
     if (!hasCapability("UIDPLUS")) {
         const auto selected = selectFolder(path);

@@ -122,9 +122,13 @@ public:
     [[nodiscard]] int renameFolderFrom(const std::string& from, const std::string& to);
     // Saves a copy of the message in the folder: \Draft \Seen for drafts, \Seen with the sent
     // date as internal date otherwise. The UID it got, else the one it is expected to get.
+    // With an `identity` (letters, digits, dots and dashes) the copy's Message-ID is made from
+    // it, and a copy the folder holds already is taken instead of adding another: an upload
+    // replayed after a run was cut short does not leave two.
     [[nodiscard]] int appendMessage(const FolderInformation& folder,
                                     const MessageInformation& message, double sentDate,
-                                    std::string& appendedMessageUId);
+                                    std::string& appendedMessageUId,
+                                    const std::string& identity = {});
 
     // ---- receiving ----
     // The UIDs to fetch into the folder, oldest first; local messages the server no longer has

@@ -810,7 +810,9 @@ void SmtpClient::appendHeaderLines(std::string& mailData, const MessageInformati
     std::snprintf(id, sizeof id, "%f", secondsNow());
     const std::string idDomain =
         messageIdDomain(domain.empty() ? std::string_view() : std::string_view(domain).substr(1));
-    mailData += "Message-ID: <" + std::string(id) + "@" + idDomain + ">\r\n";
+    mailData += "Message-ID: <" +
+                (messageIdLocalPart.empty() ? std::string(id) : messageIdLocalPart) + "@" +
+                idDomain + ">\r\n";
     mailData += "Subject: " + encodedWords(message.subject, encoding, 9) + "\r\n";
     if (!trimmed(message.from).empty()) {
         mailData += "From: " + headerAddress(message.from, encoding, 6) + "\r\n";

@@ -98,6 +98,8 @@ public:
     int langType = 0;
     // "@" and the domain of the last sender, for the Message-ID.
     std::string domain;
+    // The part of the Message-ID before the "@"; the time when empty.
+    std::string messageIdLocalPart;
     // Replies longer than this fail; lowered by tests.
     std::size_t maxReplyLength = kMaxReply;
 

@@ -464,6 +464,16 @@ TEST_F(ImapTest, AppendedMessagesCarryFlagsDateAndComeBackWhole) {
     EXPECT_TRUE(bigBack->info->body == expected)
         << bigBack->info->body.size() << " bytes for " << expected.size();
 
+    // An upload replayed after a run was cut short finds its first copy instead of adding one.
+    std::string first;
+    std::string again;
+    ASSERT_EQ(client.appendMessage(sent, m, date, first, "quilm-l1700000000.5"), 1)
+        << client.getServerMessage();
+    ASSERT_EQ(client.appendMessage(sent, m, date, again, "quilm-l1700000000.5"), 1)
+        << client.getServerMessage();
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(serverUIds("Sent").size(), 3u) << "the two copies above and this one";
+
     FolderInformation missing = sent;
     missing.folderPathOnServer = "No such folder";
     std::string none;
