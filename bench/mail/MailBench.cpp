@@ -267,7 +267,7 @@ long rawReceive(const std::map<std::string, std::string>& env, int count) {
 long rawImapReceive(const std::map<std::string, std::string>& env, int count) {
     RawTls c(env.at("TLS_NAME"), std::stoi(env.at("IMAPS_PORT")), env.at("CA_FILE"));
     if (!c.ok() || c.readUntil("\r\n") < 0 ||
-        !c.send("l LOGIN alice \"" + env.at("PASSWORD_alice") + "\"\r\n") ||
+        !c.send("l LOGIN alice " + ImapCommand::quoted(env.at("PASSWORD_alice")) + "\r\n") ||
         c.readTagged("l") < 0 || !c.send("s SELECT INBOX\r\n") || c.readTagged("s") < 0) {
         return -1;
     }
@@ -450,7 +450,8 @@ bool rawImapFirstSync(const std::map<std::string, std::string>& env, const std::
                       int count, int fetched) {
     RawTls c(env.at("TLS_NAME"), std::stoi(env.at("IMAPS_PORT")), env.at("CA_FILE"));
     if (!c.ok() || c.readUntil("\r\n") < 0 ||
-        !c.send("l LOGIN " + user + " \"" + env.at("PASSWORD_" + user) + "\"\r\n") ||
+        !c.send("l LOGIN " + user + " " + ImapCommand::quoted(env.at("PASSWORD_" + user)) +
+                "\r\n") ||
         c.readTagged("l") < 0 || !c.send("s SELECT INBOX\r\n") || c.readTagged("s") < 0 ||
         !c.send("a UID SEARCH ALL SINCE 01-Jan-2000\r\n") || c.readTagged("a") < 0 ||
         !c.send("d UID SEARCH DELETED SINCE 01-Jan-2000\r\n") || c.readTagged("d") < 0) {
