@@ -262,17 +262,20 @@ long rawReceive(const std::map<std::string, std::string>& env, int count) {
     return total;
 }
 
-// Logs in over IMAPS and fetches each message's structure, header and first part as the
-// client does, one round trip per message, keeping nothing; the bytes received, or -1.
-long rawImapReceive(const std::map<std::string, std::string>& env, int count) {
-    RawTls c(env.at("TLS_NAME"), std::stoi(env.at("IMAPS_PORT")), env.at("CA_FILE"));
-    if (!c.ok() || c.readUntil("\r\n") < 0 ||
-        !c.send("l LOGIN alice " + ImapCommand::quoted(env.at("PASSWORD_alice")) + "\r\n") ||
-        c.readTagged("l") < 0 || !c.send("s SELECT INBOX\r\n") || c.readTagged("s") < 0) {
-        return -1;
-    }
+// Logs in over IMAPS and selects the inbox; false on any refusal.
+bool rawImapOpen(RawTls& c, const std::map<std::string, std::string>& env,
+                 const std::string& user) {
+    return c.ok() && c.readUntil("\r\n") >= 0 &&
+           c.send("l LOGIN " + user + " " + ImapCommand::quoted(env.at("PASSWORD_" + user)) +
+                  "\r\n") &&
+           c.readTagged("l") >= 0 && c.send("s SELECT INBOX\r\n") && c.readTagged("s") >= 0;
+}
+
+// Fetches each message's structure, header and first part as the client does, one round trip
+// per message, keeping nothing; the bytes received, or -1.
+long rawImapFetch(RawTls& c, int firstUId, int lastUId) {
     long total = 0;
-    for (int uId = 1; uId <= count; ++uId) {
+    for (int uId = firstUId; uId <= lastUId; ++uId) {
         if (!c.send("f UID FETCH " + std::to_string(uId) +
                     " (UID BODYSTRUCTURE RFC822.HEADER BODY.PEEK[1])\r\n")) {
             return -1;
@@ -285,6 +288,12 @@ long rawImapReceive(const std::map<std::string, std::string>& env, int count) {
     }
     c.send("o LOGOUT\r\n");
     return total;
+}
+
+// Alice's messages 1 to `count`, fetched as above; the bytes received, or -1.
+long rawImapReceive(const std::map<std::string, std::string>& env, int count) {
+    RawTls c(env.at("TLS_NAME"), std::stoi(env.at("IMAPS_PORT")), env.at("CA_FILE"));
+    return rawImapOpen(c, env, "alice") ? rawImapFetch(c, 1, count) : -1;
 }
 
 // Counts what the IMAP client hands over and keeps none of it.
@@ -449,23 +458,9 @@ void makeImapHome(const std::string& home, const std::map<std::string, std::stri
 bool rawImapFirstSync(const std::map<std::string, std::string>& env, const std::string& user,
                       int count, int fetched) {
     RawTls c(env.at("TLS_NAME"), std::stoi(env.at("IMAPS_PORT")), env.at("CA_FILE"));
-    if (!c.ok() || c.readUntil("\r\n") < 0 ||
-        !c.send("l LOGIN " + user + " " + ImapCommand::quoted(env.at("PASSWORD_" + user)) +
-                "\r\n") ||
-        c.readTagged("l") < 0 || !c.send("s SELECT INBOX\r\n") || c.readTagged("s") < 0 ||
-        !c.send("a UID SEARCH ALL SINCE 01-Jan-2000\r\n") || c.readTagged("a") < 0 ||
-        !c.send("d UID SEARCH DELETED SINCE 01-Jan-2000\r\n") || c.readTagged("d") < 0) {
-        return false;
-    }
-    for (int uId = count - fetched + 1; uId <= count; ++uId) {
-        if (!c.send("f UID FETCH " + std::to_string(uId) +
-                    " (UID BODYSTRUCTURE RFC822.HEADER BODY.PEEK[1])\r\n") ||
-            c.readTagged("f") < 0) {
-            return false;
-        }
-    }
-    c.send("o LOGOUT\r\n");
-    return true;
+    return rawImapOpen(c, env, user) && c.send("a UID SEARCH ALL SINCE 01-Jan-2000\r\n") &&
+           c.readTagged("a") >= 0 && c.send("d UID SEARCH DELETED SINCE 01-Jan-2000\r\n") &&
+           c.readTagged("d") >= 0 && rawImapFetch(c, count - fetched + 1, count) >= 0;
 }
 
 struct Measured {

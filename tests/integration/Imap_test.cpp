@@ -253,6 +253,14 @@ protected:
         }
         return all;
     }
+    // Messages 1 to `count` (message(n)) in Alice's inbox.
+    bool deliverNumbered(int count) {
+        std::vector<std::string> raws;
+        for (int n = 1; n <= count; ++n) {
+            raws.push_back(message(n));
+        }
+        return servers().deliverMany(alice().name, raws);
+    }
     // Receives what the client would fetch into the inbox now.
     std::vector<std::string> receiveInbox(int limit = 100) {
         const auto uIds = client.prepareForReceivingMessages(inbox, limit);
@@ -482,11 +490,7 @@ TEST_F(ImapTest, AppendedMessagesCarryFlagsDateAndComeBackWhole) {
 }
 
 TEST_F(ImapTest, ReceivesTheNewestFirstRoundThenOnlyNewerMessages) {
-    std::vector<std::string> raws;
-    for (int n = 1; n <= 25; ++n) {
-        raws.push_back(message(n));
-    }
-    ASSERT_TRUE(servers().deliverMany(alice().name, raws));
+    ASSERT_TRUE(deliverNumbered(25));
     open();
     const auto first = receiveInbox();
     const auto all = serverUIds("INBOX");
@@ -544,11 +548,7 @@ TEST_F(ImapTest, StructureHeaderAndFirstPartArriveTogetherAndOtherPartsOnDemand)
 }
 
 TEST_F(ImapTest, MessagesGoneOrDeletedOnTheServerGoLocallyAndOnlyThose) {
-    std::vector<std::string> raws;
-    for (int n = 1; n <= 4; ++n) {
-        raws.push_back(message(n));
-    }
-    ASSERT_TRUE(servers().deliverMany(alice().name, raws));
+    ASSERT_TRUE(deliverNumbered(4));
     open();
     ASSERT_EQ(receiveInbox().size(), 4u);
     const auto uIds = serverUIds("INBOX");
@@ -578,11 +578,7 @@ TEST_F(ImapTest, MessagesGoneOrDeletedOnTheServerGoLocallyAndOnlyThose) {
 }
 
 TEST_F(ImapTest, FlagsTravelBothWays) {
-    std::vector<std::string> raws;
-    for (int n = 1; n <= 3; ++n) {
-        raws.push_back(message(n));
-    }
-    ASSERT_TRUE(servers().deliverMany(alice().name, raws));
+    ASSERT_TRUE(deliverNumbered(3));
     open();
     ASSERT_EQ(receiveInbox().size(), 3u);
     const auto uIds = serverUIds("INBOX");
@@ -607,11 +603,7 @@ TEST_F(ImapTest, FlagsTravelBothWays) {
 }
 
 TEST_F(ImapTest, MovesCopyFirstAndReportTheNewUIds) {
-    std::vector<std::string> raws;
-    for (int n = 1; n <= 4; ++n) {
-        raws.push_back(message(n));
-    }
-    ASSERT_TRUE(servers().deliverMany(alice().name, raws));
+    ASSERT_TRUE(deliverNumbered(4));
     {
         auto c = raw();
         ASSERT_TRUE(rawCommand(*c, "CREATE Work").starts_with("r OK"));
@@ -640,11 +632,7 @@ TEST_F(ImapTest, MovesCopyFirstAndReportTheNewUIds) {
 }
 
 TEST_F(ImapTest, LongUIdSetsAreSplitNeverCut) {
-    std::vector<std::string> raws;
-    for (int n = 1; n <= 400; ++n) {
-        raws.push_back(message(n));
-    }
-    ASSERT_TRUE(servers().deliverMany(alice().name, raws));
+    ASSERT_TRUE(deliverNumbered(400));
     open();
     const auto uIds = serverUIds("INBOX");
     ASSERT_EQ(uIds.size(), 400u);
@@ -668,11 +656,7 @@ TEST_F(ImapTest, LongUIdSetsAreSplitNeverCut) {
 }
 
 TEST_F(ImapTest, TrimmingKeepsTheNewestPerFolderAndSparesUnsentAndSentMail) {
-    std::vector<std::string> raws;
-    for (int n = 1; n <= 4; ++n) {
-        raws.push_back(message(n));
-    }
-    ASSERT_TRUE(servers().deliverMany(alice().name, raws));
+    ASSERT_TRUE(deliverNumbered(4));
     open();
     ASSERT_EQ(receiveInbox().size(), 4u);
     // The folder as the application keeps it on file, with the UIDs it received.
