@@ -1,5 +1,7 @@
 #include "net/ImapCommand.h"
 
+#include "net/DigestMd5.h"
+
 #include <algorithm>
 
 namespace quilm {
@@ -63,17 +65,8 @@ std::string ImapCommand::description() const {
 }
 
 std::string ImapCommand::quoted(std::string_view value) {
-    std::string out;
-    out.reserve(value.size() + 2);
-    out.push_back('"');
-    for (const char c : value) {
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-        }
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
+    // IMAP's quoted string escapes the same two characters as SASL's.
+    return digestQuoted(value);
 }
 
 bool ImapCommand::isUIdSet(std::string_view set) {

@@ -3,6 +3,7 @@
 // the end the home and the server agree: nothing lost on either side, nothing twice, no queued
 // operation with a visible effect applied twice, every record readable.
 #include "ImapHomeTest.h"
+#include "KillRuns.h"
 #include "app/RunBinary.h"
 #include "net/ImapCommand.h"
 #include "platform/foundation/ApplicationHome.h"
@@ -47,32 +48,20 @@ protected:
     // of a whole run (which shrinks as less is left to do), then once to the end. The kills
     // that landed.
     int killAndResume(int kills, int windowMs, unsigned seed) {
-        std::mt19937 random(seed);
-        int landed = 0;
-        for (int attempt = 0; attempt < kills * 6 && landed < kills; ++attempt) {
-            const auto started = std::chrono::steady_clock::now();
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                const int devnull = ::open("/dev/null", O_WRONLY);
-                ::dup2(devnull, 1);
-                ::dup2(devnull, 2);
-                ::execl(QUILM_BINARY, "quilmmail", "--home", home.path().c_str(), "receive",
-                        "--account", "1", "--quiet", nullptr);
-                std::_Exit(127);
-            }
-            ::usleep(static_cast<useconds_t>(
-                std::uniform_int_distribution<int>(0, std::max(windowMs, 1))(random) * 1000));
-            const bool killed = ::kill(pid, SIGKILL) == 0;
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            if (killed && WIFSIGNALED(status)) {
-                ++landed;
-                continue;
-            }
-            windowMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now() - started)
-                                            .count());
-        }
+        const int landed = test::killRuns(
+            [&] {
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    const int devnull = ::open("/dev/null", O_WRONLY);
+                    ::dup2(devnull, 1);
+                    ::dup2(devnull, 2);
+                    ::execl(QUILM_BINARY, "quilmmail", "--home", home.path().c_str(), "receive",
+                            "--account", "1", "--quiet", nullptr);
+                    std::_Exit(127);
+                }
+                return pid;
+            },
+            kills, windowMs, seed);
         ok({"receive", "--account", "1", "--quiet"});
         return landed;
     }

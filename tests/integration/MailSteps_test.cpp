@@ -1,6 +1,7 @@
 // The connection thread's POP3 receive and SMTP send against the real servers: filing by
 // rules, trimming to "Max Message", deleting on the server, sending through a fallback server,
 // and the errors a user sees.
+#include "KillRuns.h"
 #include "TestServers.h"
 #include "core/MailSteps.h"
 #include "net/SocketConnection.h"
@@ -286,28 +287,15 @@ protected:
     // end. The moment is drawn from the length of a whole run, which shrinks as less is left
     // to do. The kills that landed.
     int killAndResume(std::int32_t type, int kills, int windowMs, unsigned seed) {
-        std::mt19937 random(seed);
-        int landed = 0;
-        for (int attempt = 0; attempt < kills * 6 && landed < kills; ++attempt) {
-            const auto started = std::chrono::steady_clock::now();
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                std::_Exit(childRun(type));
-            }
-            ::usleep(static_cast<useconds_t>(
-                std::uniform_int_distribution<int>(0, std::max(windowMs, 1))(random) * 1000));
-            const bool killed = ::kill(pid, SIGKILL) == 0;
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            if (killed && WIFSIGNALED(status)) {
-                ++landed;
-                continue;
-            }
-            // It had ended already: aim within the length of that run next time.
-            windowMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now() - started)
-                                            .count());
-        }
+        const int landed = test::killRuns(
+            [&] {
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    std::_Exit(childRun(type));
+                }
+                return pid;
+            },
+            kills, windowMs, seed);
         const pid_t pid = ::fork();
         if (pid == 0) {
             std::_Exit(childRun(type));
