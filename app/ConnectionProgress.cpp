@@ -38,22 +38,6 @@ std::string text(const CT::Payload& payload, const char* key) {
     return value ? *value : std::string();
 }
 
-// A localised format with %@, %d and %i filled in order.
-std::string fill(const std::string& format, const std::vector<std::string>& args) {
-    std::string result;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() &&
-            (format[i + 1] == '@' || format[i + 1] == 'd' || format[i + 1] == 'i')) {
-            result += next < args.size() ? args[next++] : std::string();
-            ++i;
-        } else {
-            result += format[i];
-        }
-    }
-    return result;
-}
-
 // Server replies may hold anything: keep line breaks and tabs, escape the other controls.
 std::string terminalText(const std::string& raw) {
     std::string result;
@@ -236,7 +220,7 @@ std::string ConnectionProgress::describe(const CT::Payload& p) const {
     case CT::kStartReceiving:
         return L("ConnectionThread_Status_Start_Receiving");
     case CT::kStartConnecting:
-        return fill(L("ConnectionThread_Status_Connectiong"),
+        return fillFormat(L("ConnectionThread_Status_Connectiong"),
                     {terminalText(text(p, CT::kTargetHostKey)), n(CT::kTargetPortKey)});
     case CT::kStartLogin:
         return L("ConnectionThread_Status_LogingOn");
@@ -258,12 +242,12 @@ std::string ConnectionProgress::describe(const CT::Payload& p) const {
     case CT::kNumberOfMessagesToSend:
         return n(CT::kMessageCountKey) + " to send";
     case CT::kMessageAdded:
-        return fill(L("ConnectionThread_Status_ReceivingMessage"),
+        return fillFormat(L("ConnectionThread_Status_ReceivingMessage"),
                     {n(CT::kMessageIndexKey), n(CT::kMessageCountKey)}) +
                ": stored as message " + n(CT::kMessageIdKey) + " in folder " + n(CT::kFolderIdKey);
     case CT::kMessageSent:
         // The send flow counts its messages from 0, the receive flow from 1.
-        return fill(L("ConnectionThread_Status_ReceivingMessage"),
+        return fillFormat(L("ConnectionThread_Status_ReceivingMessage"),
                     {std::to_string(integer(p, CT::kMessageIndexKey) + 1),
                      n(CT::kMessageCountKey)}) +
                ": message " + n(CT::kMessageIdKey) + " sent";

@@ -6,6 +6,7 @@
 #include "app/MessageCommand.h"
 #include "app/ParseCommand.h"
 #include "app/PrefsCommand.h"
+#include "app/ServeCommand.h"
 #include "app/SmtpCommand.h"
 #include "app/StoreDump.h"
 #include "core/MailSteps.h"
@@ -25,6 +26,10 @@ const char* kUsage =
     R"(usage: quilmmail [--help] [--version] [--home DIR] [--lock-wait SECONDS] <command> [options]
 
 commands:
+  serve [--port N] [--open]     the application: prints the address of its screens (a page on
+                                127.0.0.1 with a secret token) and runs until SIGINT or
+                                SIGTERM, then stops the connection and saves the state;
+                                --open hands the address to the desktop's browser
   store [--json]                print what a home's Documents tree holds (read-only)
   parse FILE [--json] [--pop3]  print what the parser makes of a raw message: header fields,
                                 the body text and the tree of parts
@@ -124,7 +129,8 @@ int usageError(const std::string& message) {
 
 bool isMailCommand(const std::string& word) {
     return word == "account" || word == "smtp" || word == "prefs" || word == "compose" ||
-           word == "receive" || word == "send" || quilm::MessageCommand::handles(word);
+           word == "receive" || word == "send" || word == "serve" ||
+           quilm::MessageCommand::handles(word);
 }
 
 // The commands that manage accounts, preferences and mail. --home and --lock-wait may stand
@@ -178,6 +184,9 @@ int runMailCommand(const std::vector<std::string>& args) {
     }
     if (quilm::MessageCommand::handles(*command)) {
         return quilm::MessageCommand::run(*command, rest, global, io);
+    }
+    if (*command == "serve") {
+        return quilm::ServeCommand::run(rest, global, io);
     }
     return quilm::ConnectionCommand::run(*command, rest, global, steps, io);
 }

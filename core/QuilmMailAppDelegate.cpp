@@ -9,6 +9,8 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/kit/AlertView.h"
+#include "platform/kit/Application.h"
 #include "store/AccountInformation.h"
 #include "store/CachedInformation.h"
 #include "store/StateInformation.h"
@@ -23,6 +25,11 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 constexpr const char* kEmojiKey = "KeyboardEmojiEverywhere";
+
+std::weak_ptr<QuilmMailAppDelegate>& sharedSlot() {
+    static std::weak_ptr<QuilmMailAppDelegate> slot;
+    return slot;
+}
 
 double secondsSince1970() {
     using namespace std::chrono;
@@ -58,6 +65,8 @@ QuilmMailAppDelegate::screenForViewId(std::int32_t viewId) {
 
 QuilmMailAppDelegate::QuilmMailAppDelegate(StepsFactory steps) : stepsFactory_(std::move(steps)) {}
 
+std::shared_ptr<QuilmMailAppDelegate> QuilmMailAppDelegate::shared() { return sharedSlot().lock(); }
+
 QuilmMailAppDelegate::~QuilmMailAppDelegate() {
     if (observer_) {
         NotificationCenter::defaultCenter().removeObserver(*observer_);
@@ -73,6 +82,7 @@ void QuilmMailAppDelegate::applicationDidFinishLaunching() {
     isNeedSentNotificationSound = false;
     messageEditing = nullptr;
     dictionaryLastUpdatedTime_.clear();
+    sharedSlot() = weak_from_this();
 
     UserDefaultsInitialize::initialize();
     CachedInformation& cache = CachedInformation::cachedInformation();
@@ -80,6 +90,11 @@ void QuilmMailAppDelegate::applicationDidFinishLaunching() {
     // An attachment not fetched with its message comes over the shared IMAP session when opened.
     ImapClient::installImapBodyFetcher();
     registerSound();
+    // The window shows its root once the saved stack is rebuilt on it, so only the screen left
+    // on top appears, as after a launch on the device.
+    if (window && navigationController) {
+        window->setRootViewController(navigationController);
+    }
 
     std::int32_t topViewId = -1;
     {
@@ -93,6 +108,9 @@ void QuilmMailAppDelegate::applicationDidFinishLaunching() {
         if (state && !state->pushedViewArray.empty()) {
             topViewId = state->pushedViewArray.back().viewId;
         }
+    }
+    if (window) {
+        window->makeKeyAndVisible();
     }
     if (topViewId == PushedView::FolderList || topViewId == PushedView::MessageList ||
         topViewId == PushedView::MessageView) {
@@ -148,6 +166,7 @@ void QuilmMailAppDelegate::applicationWillTerminate() {
         }
     }
     applicationIconBadgeNumber = unread;
+    kit::Application::shared().applicationIconBadgeNumber = unread;
 }
 
 // ---- connection control ----
@@ -303,9 +322,16 @@ void QuilmMailAppDelegate::connectionNotified(
         }
         break;
     case ConnectionThread::kErrorOccured:
-        pendingAlerts.push_back({notification.stringForKey(ConnectionThread::kErrorMessageKey),
+        if (window && window->isKeyWindow()) {
+            kit::AlertView::make(notification.stringForKey(ConnectionThread::kErrorMessageKey),
                                  notification.stringForKey(ConnectionThread::kServerMessageKey),
-                                 L("Button_OK")});
+                                 {}, L("Button_OK"))
+                ->show();
+        } else {
+            pendingAlerts.push_back(
+                {notification.stringForKey(ConnectionThread::kErrorMessageKey),
+                 notification.stringForKey(ConnectionThread::kServerMessageKey), L("Button_OK")});
+        }
         isNeedSentNotificationSound = false;
         break;
     default:
@@ -497,7 +523,36 @@ void QuilmMailAppDelegate::restoreViewState() {
                                  "saved screen " + std::to_string(stack[i].viewId) +
                                      " is unknown: the screen stack is restored up to it");
             removePushedView(cache, i);
+            break;
+        }
+    }
+    if (!navigationController || !screenMaker || stack.empty()) {
+        return;
+    }
+    // The first entry is the root screen, which exists already.
+    auto target = navigationController;
+    if (auto root = std::dynamic_pointer_cast<RestorableScreen>(target->topViewController())) {
+        root->restoreView(stack[0]);
+    }
+    for (std::size_t i = 1; i < stack.size(); ++i) {
+        const PushedView entry = stack[i];
+        auto screen = screenMaker(entry.viewId);
+        auto restorable = std::dynamic_pointer_cast<RestorableScreen>(screen);
+        if (!screen || !restorable) {
+            Diagnostics::warning(Diagnostics::Area::App,
+                                 "saved screen " + std::to_string(entry.viewId) +
+                                     " is not available: the screen stack is restored up to it");
+            removePushedView(cache, i);
             return;
+        }
+        if (screenForViewId(entry.viewId)->modal) {
+            restorable->restoreView(entry);
+            auto modal = kit::NavigationController::withRootViewController(screen);
+            target->topViewController()->presentModalViewController(modal, false);
+            target = modal;
+        } else {
+            target->pushViewController(screen, false);
+            restorable->restoreView(entry);
         }
     }
 }

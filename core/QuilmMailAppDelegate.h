@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/ConnectionThread.h"
+#include "platform/kit/NavigationController.h"
+#include "platform/kit/Window.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/SystemSounds.h"
 
@@ -16,6 +18,14 @@ namespace quilm {
 
 class CachedInformation;
 class MessageInformation;
+class PushedView;
+
+// A screen that can be rebuilt from its saved entry of the screen stack.
+class RestorableScreen {
+public:
+    virtual ~RestorableScreen() = default;
+    virtual void restoreView(const PushedView& view) = 0;
+};
 
 // The one owner of the background connection: starts the application, restores the saved
 // screen stack, starts, retargets and stops the connection thread, relays its events to the
@@ -42,9 +52,16 @@ public:
     static const std::vector<ScreenEntry>& screenRegistry();
     static const ScreenEntry* screenForViewId(std::int32_t viewId);
 
+    // Makes the screen of a saved viewId; null for a screen this build does not have, which
+    // cuts the restored stack there.
+    using ScreenMaker = std::function<std::shared_ptr<kit::ViewController>(std::int32_t viewId)>;
+
     // `steps` makes the flows of each new connection thread; without it the thread reports
     // that receiving and sending are not available.
     explicit QuilmMailAppDelegate(StepsFactory steps = {});
+
+    // The delegate of the running application (the last one launched), for the screens.
+    static std::shared_ptr<QuilmMailAppDelegate> shared();
     ~QuilmMailAppDelegate();
     QuilmMailAppDelegate(const QuilmMailAppDelegate&) = delete;
     QuilmMailAppDelegate& operator=(const QuilmMailAppDelegate&) = delete;
@@ -75,8 +92,8 @@ public:
 
     // The saved screen stack is kept only while it fits the cache's selection.
     void adjustPushedViewInfo();
-    // Cuts the saved stack at the first entry whose viewId no screen class has. The screens
-    // are rebuilt from what remains once the UI kit exists.
+    // Cuts the saved stack at the first entry whose viewId no screen class has, then rebuilds
+    // the screens of what remains on `navigationController` (when there is a window).
     void restoreViewState();
     static void removePushedView(CachedInformation& cache, std::size_t fromIndex);
     static bool isAdequatePushedView(CachedInformation& cache, std::size_t index,
@@ -84,6 +101,15 @@ public:
 
     // The thread, if one exists (finished threads stay until the next reaping).
     ConnectionThread* connection() const { return connection_.get(); }
+
+    // The window and its root stack, whose first screen is the account list; set before launch
+    // by the program that shows the screens, absent for the command line.
+    std::shared_ptr<kit::Window> window;
+    std::shared_ptr<kit::NavigationController> navigationController;
+    ScreenMaker screenMaker;
+    // Shared check-mark images of the list screens.
+    std::string iconChecked = "small_icon18.png";
+    std::string iconUnchecked = "small_icon17.png";
 
     MessageInformation* messageEditing = nullptr;
     bool isNeedReceivedNotificationSound = false;
@@ -94,7 +120,7 @@ public:
     bool isSentNotificationSoundRegistered = false;
     bool originalEmojiFlag = false;
 
-    // Error alerts raised by event 24, oldest first, until the screens take them.
+    // Error alerts raised by event 24 while no window shows them, oldest first.
     std::vector<Alert> pendingAlerts;
     // The application icon's badge: the unread total, set when the application ends.
     std::int64_t applicationIconBadgeNumber = 0;

@@ -325,3 +325,29 @@ std::string L(const std::string& key) {
 }
 
 } // namespace quilm
+
+namespace quilm {
+
+std::string fillFormat(const std::string& format, const std::vector<std::string>& args) {
+    std::string result;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() &&
+            (format[i + 1] == '@' || format[i + 1] == 'd' || format[i + 1] == 'i')) {
+            result += next < args.size() ? args[next++] : std::string();
+            ++i;
+        } else if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '%') {
+            result += '%';
+            ++i;
+        } else {
+            result += format[i];
+        }
+    }
+    return result;
+}
+
+std::string LF(const std::string& key, const std::vector<std::string>& args) {
+    return fillFormat(L(key), args);
+}
+
+} // namespace quilm

@@ -45,5 +45,9 @@ public:
 
 // Localization::localizedString.
 std::string L(const std::string& key);
+// A localised format with its %@, %d and %i filled in order by `args` (missing ones empty).
+std::string LF(const std::string& key, const std::vector<std::string>& args);
+// The same for a format already looked up.
+std::string fillFormat(const std::string& format, const std::vector<std::string>& args);
 
 } // namespace quilm

@@ -1,0 +1,29 @@
+#include "platform/kit/Button.h"
+
+namespace quilm::kit {
+
+Json Button::snapshot() const {
+    Json node = baseSnapshot();
+    node["title"] = title;
+    node["image"] = image;
+    node["style"] = style == Style::Info ? "info" : style == Style::Plain ? "plain" : "rounded";
+    return node;
+}
+
+bool Button::handleEvent(const std::string& type, const Json&) {
+    if (type != "tap" || !enabled) {
+        return false;
+    }
+    sendAction();
+    return true;
+}
+
+void Button::sendAction() {
+    // A copy: the action may replace itself or destroy the screen that owns this button.
+    auto run = action;
+    if (run) {
+        run();
+    }
+}
+
+} // namespace quilm::kit

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/kit/View.h"
+
+#include <functional>
+#include <optional>
+
+namespace quilm::kit {
+
+// Shows an HTML document in a frame of its own. The content is reachable only through a key
+// this view issued (a random one per load), which the renderer serves in a sandboxed frame
+// without scripts. A tapped link comes back as an event; only http, https and mailto links are
+// offered to the delegate.
+class WebView : public View {
+public:
+    enum class NavigationType { LinkClicked, Other };
+
+    struct Content {
+        std::string body;
+        std::string contentType;
+    };
+
+    WebView();
+    ~WebView() override;
+
+    void loadHTMLString(const std::string& html);
+    void loadData(const std::string& body, const std::string& contentType);
+    // The key of the current content; empty before the first load.
+    const std::string& contentKey() const { return key_; }
+
+    // Asked for each tapped link; true lets the application open it.
+    std::function<bool(WebView&, const std::string& url, NavigationType)> shouldStartLoad;
+    // The height of the document in points, when the screen sets one.
+    double documentHeight = 0;
+
+    // Any thread: the content issued under `key`.
+    static std::optional<Content> contentForKey(const std::string& key);
+
+    Json snapshot() const override;
+    bool handleEvent(const std::string& type, const Json& event) override;
+
+protected:
+    const char* kind() const override { return "web"; }
+
+private:
+    std::string key_;
+};
+
+} // namespace quilm::kit

@@ -1,0 +1,362 @@
+#include "ui/MessageListViewController.h"
+
+#include "core/ConnectionThread.h"
+#include "core/QuilmMailAppDelegate.h"
+#include "ops/MessageUtil.h"
+#include "platform/foundation/Localization.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/kit/NavigationController.h"
+#include "store/CachedInformation.h"
+#include "store/FolderInformation.h"
+#include "store/UserDefaultsInitialize.h"
+#include "ui/ConnectionStatusText.h"
+#include "ui/MessageListTableViewCell.h"
+
+#include <chrono>
+
+namespace quilm {
+
+namespace {
+
+CachedInformation& cache() { return CachedInformation::cachedInformation(); }
+
+double secondsSince1970() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+int previewLines() {
+    return static_cast<int>(
+        UserDefaults::standardUserDefaults()->integerForKey(UserDefaultsInitialize::kPreviewLine));
+}
+
+} // namespace
+
+MessageListViewController::MessageListViewController()
+    : ListViewController(PushedView::MessageList) {}
+
+void MessageListViewController::viewDidLoad() {
+    accountId = cache().selectedAccount();
+    folderId = cache().selectedFolder();
+    ListViewController::viewDidLoad();
+    myTableView->rowHeight = MessageListTableViewCell::calculateRowHeight(previewLines());
+    navigationItem().backBarButtonTitle = L("MessageListViewController_Back");
+}
+
+void MessageListViewController::didRestoreView(const PushedView& view) {
+    restoredOffset_ = view.viewPosition.y;
+}
+
+void MessageListViewController::viewWillAppear(bool animated) {
+    ListViewController::viewWillAppear(animated);
+    isViewWillShow = true;
+    rebuildMessageList();
+    if (restoredOffset_ > 0) {
+        myTableView->setContentOffset(restoredOffset_);
+        restoredOffset_ = 0;
+    }
+}
+
+void MessageListViewController::viewDidAppear(bool animated) {
+    ListViewController::viewDidAppear(animated);
+    isViewWillShow = false;
+    if (isCurrentFolderDeleted) {
+        showFolderRemoved();
+    }
+}
+
+void MessageListViewController::viewDidDisappear(bool animated) {
+    ListViewController::viewDidDisappear(animated);
+    isViewWillShow = false;
+}
+
+void MessageListViewController::scrollViewDidEndScrolling(kit::TableView& table) {
+    saveScrollPosition(table.contentOffset());
+}
+
+std::vector<std::shared_ptr<kit::BarButtonItem>> MessageListViewController::normalToolbar() {
+    using M = MessageListViewController;
+    return {itemWithImage<M>("tb_icon01.png", &M::pushUpdateButton),
+            kit::BarButtonItem::flexibleSpace(), statusLabel.item(),
+            kit::BarButtonItem::flexibleSpace(),
+            itemWithImage<M>("tb_icon02.png", &M::pushReadAllButton)};
+}
+
+std::vector<std::pair<std::shared_ptr<kit::BarButtonItem>, ListViewController::Requirement>>
+MessageListViewController::selectionToolbar() {
+    using M = MessageListViewController;
+    return {
+        {itemWithImage<M>("em_icon11.png", &M::pushSelectAllButton), Always},
+        {itemWithImage<M>("em_icon13.png", &M::pushReadSelectedMailsButton), AtLeastOne},
+        {itemWithImage<M>("em_icon15.png", &M::pushDeleteSelectedMailsButton), AtLeastOne},
+    };
+}
+
+std::shared_ptr<MessageListInformation> MessageListViewController::entryAtRow(int row) const {
+    const int count = static_cast<int>(messages.size());
+    if (row < 0 || row >= count) {
+        return nullptr;
+    }
+    return messages[static_cast<std::size_t>(count - row - 1)];
+}
+
+int MessageListViewController::numberOfRowsInSection(kit::TableView&, int) {
+    return static_cast<int>(messages.size());
+}
+
+std::shared_ptr<kit::TableViewCell>
+MessageListViewController::cellForRowAtIndexPath(kit::TableView& table, kit::IndexPath path) {
+    std::shared_ptr<kit::TableViewCell> reused =
+        table.dequeueReusableCellWithIdentifier(MessageListTableViewCell::kReuseIdentifier);
+    auto cell = std::dynamic_pointer_cast<MessageListTableViewCell>(reused);
+    if (!cell) {
+        cell = std::make_shared<MessageListTableViewCell>();
+    }
+    auto entry = entryAtRow(path.row);
+    if (!entry) {
+        return cell;
+    }
+    cell->setEntry(*entry, previewLines(), secondsSince1970());
+    if (isSelecting()) {
+        auto delegate = QuilmMailAppDelegate::shared();
+        const bool chosen = selection.count(entry->messageId) > 0;
+        cell->accessoryImage = chosen ? (delegate ? delegate->iconChecked : "small_icon18.png")
+                                      : (delegate ? delegate->iconUnchecked : "small_icon17.png");
+        cell->selected = chosen;
+    }
+    return cell;
+}
+
+void MessageListViewController::didSelectRowAtIndexPath(kit::TableView& table,
+                                                        kit::IndexPath path) {
+    table.deselectRowAtIndexPath(path);
+    auto entry = entryAtRow(path.row);
+    if (!entry || !isSelecting()) {
+        // The message screen is not in this build; a row only takes part in selection.
+        return;
+    }
+    if (!selection.erase(entry->messageId)) {
+        selection.insert(entry->messageId);
+    }
+    setToolBarEnabledState();
+}
+
+bool MessageListViewController::folderExists() {
+    CachedInformation::Lock lock(CachedInformation::storeMutex());
+    return cache().getFolder(accountId, folderId) != nullptr;
+}
+
+void MessageListViewController::showFolderRemoved() {
+    isCurrentFolderDeleted = false;
+    showAlert(kTagFolderRemoved, L("Error"), L("Error_FolderNotFound"), L("Button_OK"));
+}
+
+void MessageListViewController::rebuildMessageList() {
+    if (!folderExists()) {
+        if (isViewVisible()) {
+            showFolderRemoved();
+        } else {
+            isCurrentFolderDeleted = true;
+        }
+        return;
+    }
+    if (!isViewVisible() && !isViewWillShow) {
+        return;
+    }
+    {
+        CachedInformation::Lock lock(CachedInformation::storeMutex());
+        auto list = cache().getAllMessageLists(accountId, folderId);
+        messages = list ? *list : MessageList();
+    }
+    std::set<std::int32_t> present;
+    for (const auto& entry : messages) {
+        present.insert(entry->messageId);
+    }
+    std::erase_if(selection, [&](std::int32_t id) { return !present.count(id); });
+    setStatusBarLabel();
+    updateTitle();
+    setToolBarEnabledState();
+    myTableView->reloadData();
+}
+
+void MessageListViewController::updateTitle() {
+    CachedInformation::Lock lock(CachedInformation::storeMutex());
+    if (auto folder = cache().getFolder(accountId, folderId)) {
+        title = LF("MailListViewController_Title",
+                   {folder->folderNameOnLocal, std::to_string(folder->unreadCount)});
+    }
+}
+
+void MessageListViewController::setStatusBarLabel() {
+    auto delegate = QuilmMailAppDelegate::shared();
+    if (delegate && delegate->getAccountIdForCurrentConnection() == accountId &&
+        !delegate->isCurrentConnectionIdling()) {
+        return;
+    }
+    auto lines = ConnectionStatusText::idleLines(accountId);
+    statusLabel.setText(lines.first, lines.second);
+}
+
+void MessageListViewController::pushUpdateButton() {
+    if (auto delegate = QuilmMailAppDelegate::shared()) {
+        delegate->startConnection(accountId, ConnectionThread::kReceiveAndSend);
+    }
+}
+
+void MessageListViewController::pushReadAllButton() {
+    std::int32_t unread = 0;
+    {
+        CachedInformation::Lock lock(CachedInformation::storeMutex());
+        if (auto folder = cache().getFolder(accountId, folderId)) {
+            unread = folder->unreadCount;
+        }
+    }
+    askYesNo(kTagReadAll, L("MessageListViewController_Confirm_Title"),
+             L(unread > 0 ? "MessageListViewController_Read_All_Confirm_Message"
+                          : "MessageListViewController_Unread_All_Confirm_Message"));
+}
+
+void MessageListViewController::readAll() {
+    std::int32_t unread = 0;
+    std::vector<std::int32_t> ids;
+    {
+        CachedInformation::Lock lock(CachedInformation::storeMutex());
+        auto folder = cache().getFolder(accountId, folderId);
+        auto list = cache().getAllMessageLists(accountId, folderId);
+        if (!folder || !list) {
+            return;
+        }
+        unread = folder->unreadCount;
+        for (const auto& entry : *list) {
+            ids.push_back(entry->messageId);
+        }
+    }
+    // Nothing unread: the whole folder becomes unread; otherwise all of it is read.
+    if (!MessageUtil::updateUnseenFlag(accountId, folderId, ids, unread == 0)) {
+        showError(L("Error_Store_Write"));
+    }
+    rebuildMessageList();
+}
+
+void MessageListViewController::pushSelectAllButton() {
+    for (const auto& entry : messages) {
+        selection.insert(entry->messageId);
+    }
+    setToolBarEnabledState();
+    myTableView->reloadData();
+}
+
+void MessageListViewController::pushReadSelectedMailsButton() {
+    bool anyUnread = false;
+    for (const auto& entry : messages) {
+        if (selection.count(entry->messageId) &&
+            MessageUtil::isFlagSet(*entry, MessageListInformation::FlagUnseen)) {
+            anyUnread = true;
+        }
+    }
+    if (anyUnread) {
+        showAlert(kTagMarkRead, L("Confirm"),
+                  L("MessageListViewController_Confirm_Read_All_Selected_Messages"),
+                  L("Button_Cancel"), {L("Button_OK")});
+    } else {
+        showAlert(kTagMarkUnread, L("Confirm"),
+                  L("MessageListViewController_Confirm_Unread_All_Selected_Messages"),
+                  L("Button_Cancel"), {L("Button_OK")});
+    }
+}
+
+void MessageListViewController::markSelectedMessages(bool unseen) {
+    const std::vector<std::int32_t> ids(selection.begin(), selection.end());
+    const bool done = MessageUtil::updateUnseenFlag(accountId, folderId, ids, unseen);
+    setSelecting(false);
+    rebuildMessageList();
+    if (!done) {
+        showError(L("Error_Store_Write"));
+    }
+}
+
+void MessageListViewController::pushDeleteSelectedMailsButton() {
+    if (selection.empty()) {
+        return;
+    }
+    if (UserDefaults::standardUserDefaults()->boolForKey(
+            UserDefaultsInitialize::kDeleteConfirmation)) {
+        showAlert(kTagDelete, L("MessageListViewController_Confirm_Title"),
+                  L("MessageListViewController_Delete_Confirm_Message"), L("Button_Cancel"),
+                  {L("Button_OK")});
+        return;
+    }
+    deleteSelectedMessages();
+}
+
+void MessageListViewController::deleteSelectedMessages() {
+    // Newest first, as the rows show them.
+    std::vector<std::int32_t> ids;
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        if (selection.count((*it)->messageId)) {
+            ids.push_back((*it)->messageId);
+        }
+    }
+    const bool done = MessageUtil::deleteMessages(accountId, folderId, ids);
+    setSelecting(false);
+    rebuildMessageList();
+    if (!done) {
+        showError(L("Error_Store_Write"));
+    }
+}
+
+void MessageListViewController::alertViewClickedButtonAtIndex(kit::AlertView& alert,
+                                                              int buttonIndex) {
+    const bool ok = buttonIndex == 1;
+    switch (alert.tag) {
+    case kTagReadAll:
+        if (ok) {
+            readAll();
+        }
+        break;
+    case kTagMarkRead:
+    case kTagMarkUnread:
+        if (ok) {
+            markSelectedMessages(alert.tag == kTagMarkUnread);
+        }
+        break;
+    case kTagDelete:
+        if (ok) {
+            deleteSelectedMessages();
+        }
+        break;
+    case kTagFolderRemoved:
+        if (auto nav = navigationController()) {
+            nav->popViewControllerAnimated(true);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void MessageListViewController::connectionNotified(const NotificationCenter::Notification& event) {
+    if (event.integerForKey(ConnectionThread::kAccountIdKey).value_or(-1) != accountId) {
+        return;
+    }
+    const auto type = event.integerForKey(ConnectionThread::kTypeKey).value_or(-1);
+    if (type == ConnectionThread::kEndReceiving || type == ConnectionThread::kEndSending) {
+        if (auto delegate = QuilmMailAppDelegate::shared()) {
+            delegate->updateLastUpdatedTime(accountId);
+        }
+    }
+    if (type == ConnectionThread::kEndConnection || type == ConnectionThread::kErrorOccured ||
+        type == ConnectionThread::kEndReceiving || type == ConnectionThread::kEndSending) {
+        setStatusBarLabel();
+    } else if (auto lines = ConnectionStatusText::forAccount(event)) {
+        statusLabel.setText(lines->first, lines->second);
+    }
+    const auto eventFolder = event.integerForKey(ConnectionThread::kFolderIdKey).value_or(-200);
+    const bool aboutThisFolder = eventFolder == folderId;
+    if (aboutThisFolder || type == ConnectionThread::kFolderDeleted ||
+        type == ConnectionThread::kEndReceiving) {
+        rebuildMessageList();
+    }
+}
+
+} // namespace quilm

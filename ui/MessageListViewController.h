@@ -1,0 +1,73 @@
+#pragma once
+
+#include "store/MessageListInformation.h"
+#include "ui/ListViewController.h"
+
+#include <set>
+
+namespace quilm {
+
+// The messages of the selected folder, newest on top. In selection mode several messages are
+// marked read or unread, or deleted, at once.
+class MessageListViewController : public ListViewController {
+public:
+    enum Tag {
+        kTagDelete = 101,
+        kTagReadAll = 102,
+        kTagMarkRead = 103,
+        kTagMarkUnread = 104,
+        kTagFolderRemoved = 105,
+    };
+
+    MessageListViewController();
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+    int numberOfRowsInSection(kit::TableView&, int section) override;
+    std::shared_ptr<kit::TableViewCell> cellForRowAtIndexPath(kit::TableView&,
+                                                              kit::IndexPath) override;
+    void didSelectRowAtIndexPath(kit::TableView&, kit::IndexPath) override;
+    void scrollViewDidEndScrolling(kit::TableView&) override;
+    void alertViewClickedButtonAtIndex(kit::AlertView& alert, int buttonIndex) override;
+
+    void pushUpdateButton();
+    void pushReadAllButton();
+    void pushSelectAllButton();
+    void pushReadSelectedMailsButton();
+    void pushDeleteSelectedMailsButton();
+
+    void readAll();
+    void markSelectedMessages(bool unseen);
+    void deleteSelectedMessages();
+    void rebuildMessageList();
+    void setStatusBarLabel();
+    void updateTitle();
+
+    // Oldest first, as the folder's list is; row r shows entry count − r − 1.
+    MessageList messages;
+    std::set<std::int32_t> selection;
+    bool isCurrentFolderDeleted = false;
+    bool isViewWillShow = false;
+    std::int32_t accountId = -1;
+    std::int32_t folderId = -1;
+
+protected:
+    std::vector<std::shared_ptr<kit::BarButtonItem>> normalToolbar() override;
+    std::vector<std::pair<std::shared_ptr<kit::BarButtonItem>, Requirement>>
+    selectionToolbar() override;
+    std::size_t selectionCount() const override { return selection.size(); }
+    void clearSelection() override { selection.clear(); }
+    void connectionNotified(const NotificationCenter::Notification& event) override;
+    void didRestoreView(const PushedView& view) override;
+
+private:
+    std::shared_ptr<MessageListInformation> entryAtRow(int row) const;
+    bool folderExists();
+    void showFolderRemoved();
+    double restoredOffset_ = 0;
+};
+
+} // namespace quilm
