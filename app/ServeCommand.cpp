@@ -22,7 +22,9 @@ namespace {
 
 volatile sig_atomic_t stopRequested = 0;
 
-extern "C" void onStopSignal(int) { stopRequested = 1; }
+extern "C" void onStopSignal(int) {
+    stopRequested = 1;
+}
 
 // Hands the page's address to the desktop's browser. The address is our own, and no shell
 // sees it.
@@ -51,7 +53,8 @@ int ServeCommand::run(const std::vector<std::string>& args, const GlobalOptions&
             const auto port =
                 i + 1 < args.size() ? ArgumentReader::parseInteger(args[i + 1]) : std::nullopt;
             if (!port || *port < 0 || *port > 65535) {
-                return usageError(io, "--port needs a port number (0 to 65535; 0 picks a free one)");
+                return usageError(io,
+                                  "--port needs a port number (0 to 65535; 0 picks a free one)");
             }
             options.port = static_cast<int>(*port);
             ++i;
@@ -66,8 +69,8 @@ int ServeCommand::run(const std::vector<std::string>& args, const GlobalOptions&
     if (const int status = home.open(global.home, global.lockWait, io); status != kExitOk) {
         return status;
     }
-    auto delegate = std::make_shared<QuilmMailAppDelegate>(
-        [] { return std::make_shared<MailSteps>(); });
+    auto delegate =
+        std::make_shared<QuilmMailAppDelegate>([] { return std::make_shared<MailSteps>(); });
     ScreenFactory::installScreens(*delegate);
     delegate->applicationDidFinishLaunching();
 

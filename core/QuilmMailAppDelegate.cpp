@@ -65,7 +65,9 @@ QuilmMailAppDelegate::screenForViewId(std::int32_t viewId) {
 
 QuilmMailAppDelegate::QuilmMailAppDelegate(StepsFactory steps) : stepsFactory_(std::move(steps)) {}
 
-std::shared_ptr<QuilmMailAppDelegate> QuilmMailAppDelegate::shared() { return sharedSlot().lock(); }
+std::shared_ptr<QuilmMailAppDelegate> QuilmMailAppDelegate::shared() {
+    return sharedSlot().lock();
+}
 
 QuilmMailAppDelegate::~QuilmMailAppDelegate() {
     if (observer_) {
@@ -324,13 +326,13 @@ void QuilmMailAppDelegate::connectionNotified(
     case ConnectionThread::kErrorOccured:
         if (window && window->isKeyWindow()) {
             kit::AlertView::make(notification.stringForKey(ConnectionThread::kErrorMessageKey),
-                                 notification.stringForKey(ConnectionThread::kServerMessageKey),
-                                 {}, L("Button_OK"))
+                                 notification.stringForKey(ConnectionThread::kServerMessageKey), {},
+                                 L("Button_OK"))
                 ->show();
         } else {
-            pendingAlerts.push_back(
-                {notification.stringForKey(ConnectionThread::kErrorMessageKey),
-                 notification.stringForKey(ConnectionThread::kServerMessageKey), L("Button_OK")});
+            pendingAlerts.push_back({notification.stringForKey(ConnectionThread::kErrorMessageKey),
+                                     notification.stringForKey(ConnectionThread::kServerMessageKey),
+                                     L("Button_OK")});
         }
         isNeedSentNotificationSound = false;
         break;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/ConnectionThread.h"
-#include "platform/kit/NavigationController.h"
-#include "platform/kit/Window.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/SystemSounds.h"
+#include "platform/kit/NavigationController.h"
+#include "platform/kit/Window.h"
 
 #include <cstdint>
 #include <functional>

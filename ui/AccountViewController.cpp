@@ -21,7 +21,9 @@ namespace quilm {
 
 namespace {
 
-CachedInformation& cache() { return CachedInformation::cachedInformation(); }
+CachedInformation& cache() {
+    return CachedInformation::cachedInformation();
+}
 
 std::int64_t unreadOf(std::int32_t accountId) {
     const Account* entry = cache().accountForAccountId(accountId);
@@ -171,9 +173,9 @@ void AccountViewController::readAllAccount() {
     }
     for (auto accountId : accounts) {
         if (!FolderUtil::readAllMessages(accountId, folderIds(accountId))) {
-            Diagnostics::warning(Diagnostics::Area::App,
-                                 "marking account " + std::to_string(accountId) +
-                                     " read did not complete");
+            Diagnostics::warning(Diagnostics::Area::App, "marking account " +
+                                                             std::to_string(accountId) +
+                                                             " read did not complete");
         }
     }
     rebuildTable();
@@ -182,9 +184,9 @@ void AccountViewController::readAllAccount() {
 void AccountViewController::pushReadAllAccountButton() {
     for (auto accountId : selection) {
         if (!FolderUtil::readAllMessages(accountId, folderIds(accountId))) {
-            Diagnostics::warning(Diagnostics::Area::App,
-                                 "marking account " + std::to_string(accountId) +
-                                     " read did not complete");
+            Diagnostics::warning(Diagnostics::Area::App, "marking account " +
+                                                             std::to_string(accountId) +
+                                                             " read did not complete");
         }
     }
     setSelecting(false);
@@ -210,8 +212,8 @@ void AccountViewController::deleteAllMessagesFromSelectedAccount() {
     for (auto accountId : selection) {
         // The trash is skipped; every other folder's messages go into it and are queued for
         // the server on an IMAP account.
-        complete = FolderUtil::moveAllMessagesToTrashbox(accountId, folderIds(accountId)) &&
-                   complete;
+        complete =
+            FolderUtil::moveAllMessagesToTrashbox(accountId, folderIds(accountId)) && complete;
     }
     setSelecting(false);
     rebuildTable();
@@ -224,8 +226,9 @@ void AccountViewController::pushDeleteAccountButton() {
     if (selection.empty()) {
         return;
     }
-    auto sheet = kit::ActionSheet::make({}, weakSelf<kit::ActionSheetDelegate>(), L("Button_Cancel"),
-                                        L("AccountViewController_Delete_Account"));
+    auto sheet =
+        kit::ActionSheet::make({}, weakSelf<kit::ActionSheetDelegate>(), L("Button_Cancel"),
+                               L("AccountViewController_Delete_Account"));
     sheet->tag = kTagDeleteAccount;
     sheet->show();
 }

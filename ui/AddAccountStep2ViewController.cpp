@@ -51,7 +51,9 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 } // namespace
 
-AddAccountStep2ViewController::AddAccountStep2ViewController() { account.protocolType = 1; }
+AddAccountStep2ViewController::AddAccountStep2ViewController() {
+    account.protocolType = 1;
+}
 
 AddAccountStep2ViewController::~AddAccountStep2ViewController() {
     isCancelled = true;
@@ -98,7 +100,8 @@ void AddAccountStep2ViewController::viewDidLoad() {
     navigationItem().prompt = L("AddAccountView_PromptInitial");
     using K = kit::TextField::Keyboard;
     protocolSwitch = std::make_shared<kit::SegmentedControl>();
-    protocolSwitch->segments = {L("AddAccountView_Protocol_IMAP"), L("AddAccountView_Protocol_POP")};
+    protocolSwitch->segments = {L("AddAccountView_Protocol_IMAP"),
+                                L("AddAccountView_Protocol_POP")};
     protocolSwitch->selectedSegmentIndex = account.protocolType == 0 ? kSegmentPop : kSegmentImap;
 
     nameField = makeField({}, K::Default);
@@ -114,7 +117,8 @@ void AddAccountStep2ViewController::viewDidLoad() {
     nameField->text = account.name;
     addressField->text = account.address;
     expField->text = account.accountName.empty() ? account.name : account.accountName;
-    hostField->text = (account.protocolType == 0 ? "pop." : "imap.") + getMailServer(account.address);
+    hostField->text =
+        (account.protocolType == 0 ? "pop." : "imap.") + getMailServer(account.address);
     userField->text = getMailAccount(account.address);
     passwordField->text = account.password;
     derivedSmtpHost_ = smtpServerFromIncomingServer(hostField->text);
@@ -185,8 +189,8 @@ void AddAccountStep2ViewController::protocolChanged() {
     const std::string first = lowered(host.substr(0, dot));
     const std::string other = pop ? "imap" : "pop";
     if (first == other) {
-        std::string renamed = (pop ? "pop" : "imap") +
-                              (dot == std::string::npos ? std::string() : host.substr(dot));
+        std::string renamed =
+            (pop ? "pop" : "imap") + (dot == std::string::npos ? std::string() : host.substr(dot));
         hostField->text = renamed;
         if (hostField->onChange) {
             hostField->onChange(*hostField);
@@ -233,9 +237,10 @@ void AddAccountStep2ViewController::pushSaveButton() {
 
     if (isExistedAccount(account.userName, account.hostName)) {
         isStarted = true;
-        showAlert(kTagError, L("Error"),
-                  LF("AddAccountView_Error_DuplicatedAccount", {account.userName, account.hostName}),
-                  true);
+        showAlert(
+            kTagError, L("Error"),
+            LF("AddAccountView_Error_DuplicatedAccount", {account.userName, account.hostName}),
+            true);
         return;
     }
     startAutoSettings();
@@ -388,14 +393,15 @@ void AddAccountStep2ViewController::settingThreadNotified(const SettingThread::R
 
 void AddAccountStep2ViewController::showAlert(int tag, const std::string& title,
                                               const std::string& message, bool isAlert) {
-    auto alert = isAlert ? kit::AlertView::make(title, message,
-                                                std::dynamic_pointer_cast<kit::AlertViewDelegate>(
-                                                    shared_from_this()),
-                                                L("Button_OK"))
-                         : kit::AlertView::make(title, message,
-                                                std::dynamic_pointer_cast<kit::AlertViewDelegate>(
-                                                    shared_from_this()),
-                                                L("Button_NO"), {L("Button_YES")});
+    auto alert = isAlert
+                     ? kit::AlertView::make(
+                           title, message,
+                           std::dynamic_pointer_cast<kit::AlertViewDelegate>(shared_from_this()),
+                           L("Button_OK"))
+                     : kit::AlertView::make(
+                           title, message,
+                           std::dynamic_pointer_cast<kit::AlertViewDelegate>(shared_from_this()),
+                           L("Button_NO"), {L("Button_YES")});
     alert->tag = tag;
     alert->show();
 }
@@ -500,7 +506,8 @@ bool AddAccountStep2ViewController::saveData() {
     }
     bool complete = FolderInformation::saveAll(folders, account.accountId);
     for (const auto& folder : folders) {
-        complete = complete && MessageListInformation::saveAll({}, account.accountId, folder->folderId);
+        complete =
+            complete && MessageListInformation::saveAll({}, account.accountId, folder->folderId);
     }
     if (!complete) {
         if (!AccountUtil::deleteAccount(account.accountId)) {

@@ -64,9 +64,10 @@ ConnectionStatusText::forAccount(const NotificationCenter::Notification& event) 
     case CT::kStartReceiving:
         return Lines{L("ConnectionThread_Status_Start_Receiving"), ""};
     case CT::kStartConnecting:
-        return Lines{LF("ConnectionThread_Status_Connectiong",
-                        {event.stringForKey(CT::kTargetHostKey), number(event, CT::kTargetPortKey)}),
-                     ""};
+        return Lines{
+            LF("ConnectionThread_Status_Connectiong",
+               {event.stringForKey(CT::kTargetHostKey), number(event, CT::kTargetPortKey)}),
+            ""};
     case CT::kStartLogin:
         return Lines{L("ConnectionThread_Status_LogingOn"), ""};
     case CT::kReceiveMessageList:
@@ -75,9 +76,10 @@ ConnectionStatusText::forAccount(const NotificationCenter::Notification& event) 
         return Lines{L("ConnectionThread_Status_Receiving"),
                      "0/" + number(event, CT::kMessageCountKey)};
     case CT::kMessageAdded:
-        return Lines{L("ConnectionThread_Status_Receiving"),
-                     LF("ConnectionThread_Status_ReceivingMessage",
-                        {number(event, CT::kMessageIndexKey), number(event, CT::kMessageCountKey)})};
+        return Lines{
+            L("ConnectionThread_Status_Receiving"),
+            LF("ConnectionThread_Status_ReceivingMessage",
+               {number(event, CT::kMessageIndexKey), number(event, CT::kMessageCountKey)})};
     case CT::kFolderSynchronizing:
     case CT::kImapLogSynchronizing:
         return Lines{L("ConnectionThread_Status_SynchronizingFolder"), ""};
@@ -107,14 +109,15 @@ ConnectionStatusText::Lines ConnectionStatusText::idleLines(std::int32_t account
     const double updated = delegate ? delegate->lastUpdatedTime(accountId) : 0;
     if (updated > 0) {
         const std::string locale = DateFormat::userLocaleId();
-        lines.first = LF("MessageListView_LastUpdate",
-                         {DateFormat::shortDate(updated, locale) + " " +
-                          DateFormat::format(updated, "HH:mm", locale)});
+        lines.first =
+            LF("MessageListView_LastUpdate", {DateFormat::shortDate(updated, locale) + " " +
+                                              DateFormat::format(updated, "HH:mm", locale)});
     }
     CachedInformation::Lock lock(CachedInformation::storeMutex());
     if (auto outbox = CachedInformation::cachedInformation().getFolder(accountId, -3);
         outbox && outbox->messageCount > 0) {
-        lines.second = LF("MessageListView_MessageCountToSend", {std::to_string(outbox->messageCount)});
+        lines.second =
+            LF("MessageListView_MessageCountToSend", {std::to_string(outbox->messageCount)});
     }
     return lines;
 }

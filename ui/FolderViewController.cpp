@@ -24,7 +24,9 @@ namespace quilm {
 
 namespace {
 
-CachedInformation& cache() { return CachedInformation::cachedInformation(); }
+CachedInformation& cache() {
+    return CachedInformation::cachedInformation();
+}
 
 constexpr double kIndentPerDepth = 24;
 

@@ -56,9 +56,9 @@ FormTableViewController::fieldRow(const std::string& label,
     return cell;
 }
 
-std::shared_ptr<kit::TextField> FormTableViewController::makeField(const std::string& placeholder,
-                                                                   kit::TextField::Keyboard keyboard,
-                                                                   bool secure) {
+std::shared_ptr<kit::TextField>
+FormTableViewController::makeField(const std::string& placeholder,
+                                   kit::TextField::Keyboard keyboard, bool secure) {
     auto field = std::make_shared<kit::TextField>();
     field->placeholder = placeholder;
     field->keyboardType = keyboard;

@@ -52,8 +52,7 @@ protected:
     void setToolBarEnabledState();
     // An alert with a tag, shown at once; buttons as the kit orders them.
     std::shared_ptr<kit::AlertView> showAlert(int tag, const std::string& title,
-                                              const std::string& message,
-                                              const std::string& cancel,
+                                              const std::string& message, const std::string& cancel,
                                               std::vector<std::string> others = {});
     // "Error" with one OK button.
     void showError(const std::string& message, int tag = 0);
@@ -65,7 +64,8 @@ protected:
     }
     // A toolbar button that calls `method` on this screen while it lives.
     template <class T>
-    std::shared_ptr<kit::BarButtonItem> itemWithImage(const std::string& image, void (T::*method)()) {
+    std::shared_ptr<kit::BarButtonItem> itemWithImage(const std::string& image,
+                                                      void (T::*method)()) {
         std::weak_ptr<T> weak = weakSelf<T>();
         return kit::BarButtonItem::withImage(image, [weak, method] {
             if (auto self = weak.lock()) {
@@ -74,7 +74,8 @@ protected:
         });
     }
     template <class T>
-    std::shared_ptr<kit::BarButtonItem> itemWithTitle(const std::string& title, void (T::*method)()) {
+    std::shared_ptr<kit::BarButtonItem> itemWithTitle(const std::string& title,
+                                                      void (T::*method)()) {
         std::weak_ptr<T> weak = weakSelf<T>();
         return kit::BarButtonItem::withTitle(title, [weak, method] {
             if (auto self = weak.lock()) {

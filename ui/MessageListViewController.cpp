@@ -18,7 +18,9 @@ namespace quilm {
 
 namespace {
 
-CachedInformation& cache() { return CachedInformation::cachedInformation(); }
+CachedInformation& cache() {
+    return CachedInformation::cachedInformation();
+}
 
 double secondsSince1970() {
     using namespace std::chrono;

@@ -1,7 +1,7 @@
 #include "ui/RestorableViewController.h"
 
-#include "store/CachedInformation.h"
 #include "platform/kit/NavigationController.h"
+#include "store/CachedInformation.h"
 #include "store/StateInformation.h"
 
 namespace quilm {

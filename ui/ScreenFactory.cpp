@@ -23,8 +23,8 @@ std::shared_ptr<kit::ViewController> ScreenFactory::makeScreen(std::int32_t view
 
 void ScreenFactory::installScreens(QuilmMailAppDelegate& delegate) {
     delegate.window = std::make_shared<kit::Window>();
-    delegate.navigationController =
-        kit::NavigationController::withRootViewController(std::make_shared<AccountViewController>());
+    delegate.navigationController = kit::NavigationController::withRootViewController(
+        std::make_shared<AccountViewController>());
     delegate.screenMaker = &ScreenFactory::makeScreen;
 }
 

@@ -133,8 +133,8 @@ SettingThread::Result SettingThread::run(const Request& r) {
     switch (r.type) {
     case kIncomingConnect:
         result.port = r.ports.empty() ? 0 : r.ports.front();
-        result.result = connectClient(r.protocolType, r.host, result.port, r.useSSL,
-                                      result.errorMessage);
+        result.result =
+            connectClient(r.protocolType, r.host, result.port, r.useSSL, result.errorMessage);
         break;
     case kOutgoingConnect:
         result.result = -1;
@@ -182,33 +182,58 @@ SettingThread::Result SettingThread::run(const Request& r) {
     return result;
 }
 
-int SettingThread::mappedPort(int port) {
-    static const std::map<int, int> map = [] {
-        std::map<int, int> parsed;
-        const char* spec = std::getenv("QUILM_WIZARD_PORTS");
-        std::string text = spec ? spec : "";
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find(',', start);
-            if (end == std::string::npos) {
-                end = text.size();
-            }
-            std::string pair = text.substr(start, end - start);
-            auto eq = pair.find('=');
-            if (eq != std::string::npos) {
-                char* rest = nullptr;
-                long from = std::strtol(pair.c_str(), &rest, 10);
-                long to = std::strtol(pair.c_str() + eq + 1, &rest, 10);
-                if (from > 0 && from < 65536 && to > 0 && to < 65536) {
-                    parsed[static_cast<int>(from)] = static_cast<int>(to);
-                }
-            }
-            start = end + 1;
+namespace {
+
+std::map<int, int> portMapFromEnvironment() {
+    std::map<int, int> parsed;
+    const char* spec = std::getenv("QUILM_WIZARD_PORTS");
+    const std::string text = spec ? spec : "";
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(',', start);
+        if (end == std::string::npos) {
+            end = text.size();
         }
-        return parsed;
-    }();
-    auto found = map.find(port);
-    return found == map.end() ? port : found->second;
+        const std::string pair = text.substr(start, end - start);
+        const auto eq = pair.find('=');
+        if (eq != std::string::npos) {
+            const long from = std::strtol(pair.c_str(), nullptr, 10);
+            const long to = std::strtol(pair.c_str() + eq + 1, nullptr, 10);
+            if (from > 0 && from < 65536 && to > 0 && to < 65536) {
+                parsed[static_cast<int>(from)] = static_cast<int>(to);
+            }
+        }
+        start = end + 1;
+    }
+    return parsed;
+}
+
+struct PortMap {
+    std::mutex mutex;
+    std::optional<std::map<int, int>> map;
+};
+
+PortMap& portMap() {
+    static PortMap instance;
+    return instance;
+}
+
+} // namespace
+
+int SettingThread::mappedPort(int port) {
+    auto& shared = portMap();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.map) {
+        shared.map = portMapFromEnvironment();
+    }
+    const auto found = shared.map->find(port);
+    return found == shared.map->end() ? port : found->second;
+}
+
+void SettingThread::setPortMap(std::map<int, int> map) {
+    auto& shared = portMap();
+    std::lock_guard lock(shared.mutex);
+    shared.map = std::move(map);
 }
 
 } // namespace quilm

@@ -3,6 +3,7 @@
 #include "platform/foundation/Thread.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -72,6 +73,8 @@ public:
     // The wizard's well-known ports, or the ones $QUILM_WIZARD_PORTS maps them to
     // ("993=31101,143=31100"), for servers that listen elsewhere.
     static int mappedPort(int port);
+    // Replaces the map read from the environment.
+    static void setPortMap(std::map<int, int> map);
 
 private:
     std::unique_ptr<Thread> thread_;

@@ -24,7 +24,9 @@ std::shared_ptr<ActionSheet> ActionSheet::make(std::string title,
     return sheet;
 }
 
-void ActionSheet::show() { present(); }
+void ActionSheet::show() {
+    present();
+}
 
 std::vector<Overlay::Button> ActionSheet::buttons() const {
     std::vector<Button> list;

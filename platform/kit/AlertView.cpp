@@ -44,14 +44,16 @@ std::string AlertView::buttonTitleAtIndex(int index) const {
     return titles_[static_cast<std::size_t>(index)];
 }
 
-void AlertView::show() { present(); }
+void AlertView::show() {
+    present();
+}
 
 std::vector<Overlay::Button> AlertView::buttons() const {
     std::vector<Button> list;
     for (std::size_t i = 0; i < titles_.size(); ++i) {
         bool cancel = hasCancel_ && i == 0;
-        list.push_back({static_cast<int>(i), titles_[i],
-                        cancel ? ButtonStyle::Cancel : ButtonStyle::Default});
+        list.push_back(
+            {static_cast<int>(i), titles_[i], cancel ? ButtonStyle::Cancel : ButtonStyle::Default});
     }
     return list;
 }

@@ -34,8 +34,7 @@ std::shared_ptr<ViewController> NavigationController::appearanceLeaf() {
 
 void NavigationController::pushViewController(std::shared_ptr<ViewController> controller,
                                               bool animated) {
-    if (!controller ||
-        std::find(stack_.begin(), stack_.end(), controller) != stack_.end()) {
+    if (!controller || std::find(stack_.begin(), stack_.end(), controller) != stack_.end()) {
         return;
     }
     auto stack = stack_;
@@ -67,8 +66,7 @@ void NavigationController::popToViewController(const std::shared_ptr<ViewControl
     if (found == stack_.end()) {
         return;
     }
-    replaceStack(std::vector<std::shared_ptr<ViewController>>(stack_.begin(), found + 1),
-                 animated);
+    replaceStack(std::vector<std::shared_ptr<ViewController>>(stack_.begin(), found + 1), animated);
 }
 
 void NavigationController::setViewControllers(

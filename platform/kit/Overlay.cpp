@@ -36,8 +36,8 @@ Json Overlay::snapshot() const {
                         {"title", button.title},
                         {"style", styles[static_cast<int>(button.style)]}});
     }
-    Json node = {{"id", id_}, {"kind", kind()}, {"tag", tag},       {"title", title},
-                 {"message", message}, {"buttons", std::move(list)}};
+    Json node = {{"id", id_},      {"kind", kind()},     {"tag", tag},
+                 {"title", title}, {"message", message}, {"buttons", std::move(list)}};
     if (auto entry = field()) {
         node["field"] = entry->snapshot();
     }

@@ -6,7 +6,9 @@ namespace quilm::kit {
 
 TableView::TableView(Style style) : style_(style) {}
 
-void TableView::setEditing(bool editing, bool) { editing_ = editing; }
+void TableView::setEditing(bool editing, bool) {
+    editing_ = editing;
+}
 
 void TableView::reloadData() {
     clampVisibleRange();
@@ -108,7 +110,9 @@ std::optional<IndexPath> TableView::indexPathForFlatIndex(int flat) {
     return std::nullopt;
 }
 
-void TableView::selectRowAtIndexPath(IndexPath indexPath) { selected_ = indexPath; }
+void TableView::selectRowAtIndexPath(IndexPath indexPath) {
+    selected_ = indexPath;
+}
 
 void TableView::deselectRowAtIndexPath(IndexPath indexPath) {
     if (selected_ == indexPath) {
@@ -213,8 +217,8 @@ bool TableView::handleEvent(const std::string& type, const Json& event) {
         if (first == event.end() || !first->is_number_integer()) {
             return false;
         }
-        int visible = count != event.end() && count->is_number_integer() ? count->get<int>()
-                                                                         : count_;
+        int visible =
+            count != event.end() && count->is_number_integer() ? count->get<int>() : count_;
         setVisibleRange(first->get<int>(), visible);
         if (auto d = delegate.lock()) {
             d->scrollViewDidEndScrolling(*this);

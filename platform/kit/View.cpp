@@ -73,9 +73,13 @@ Json View::baseSnapshot() const {
     return node;
 }
 
-Json View::snapshot() const { return baseSnapshot(); }
+Json View::snapshot() const {
+    return baseSnapshot();
+}
 
-bool View::handleEvent(const std::string&, const Json&) { return false; }
+bool View::handleEvent(const std::string&, const Json&) {
+    return false;
+}
 
 View* View::findView(const std::string& id) {
     if (hidden) {
@@ -114,8 +118,12 @@ bool View::resignFirstResponder() {
     return true;
 }
 
-bool View::isFirstResponder() const { return firstResponderSlot().lock().get() == this; }
+bool View::isFirstResponder() const {
+    return firstResponderSlot().lock().get() == this;
+}
 
-std::shared_ptr<View> View::currentFirstResponder() { return firstResponderSlot().lock(); }
+std::shared_ptr<View> View::currentFirstResponder() {
+    return firstResponderSlot().lock();
+}
 
 } // namespace quilm::kit

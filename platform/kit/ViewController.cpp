@@ -20,13 +20,17 @@ std::shared_ptr<View> ViewController::view() {
     return view_;
 }
 
-void ViewController::loadView() { view_ = std::make_shared<View>(); }
+void ViewController::loadView() {
+    view_ = std::make_shared<View>();
+}
 
 std::shared_ptr<NavigationController> ViewController::navigationController() const {
     return navigationController_.lock();
 }
 
-std::shared_ptr<ViewController> ViewController::appearanceLeaf() { return shared_from_this(); }
+std::shared_ptr<ViewController> ViewController::appearanceLeaf() {
+    return shared_from_this();
+}
 
 std::shared_ptr<ViewController> ViewController::container() {
     if (auto nav = navigationController()) {

@@ -55,9 +55,7 @@ public:
     // itself presented.
     void dismissModalViewControllerAnimated(bool animated);
     std::shared_ptr<ViewController> modalViewController() const { return presented_; }
-    std::shared_ptr<ViewController> presentingViewController() const {
-        return presenting_.lock();
-    }
+    std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
 
     // The screen whose callbacks stand for this controller: a stack's top, else itself.
     virtual std::shared_ptr<ViewController> appearanceLeaf();

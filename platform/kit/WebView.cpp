@@ -96,7 +96,8 @@ bool WebView::handleEvent(const std::string& type, const Json& event) {
         return false;
     }
     std::string target = url->get<std::string>();
-    bool open = shouldStartLoad ? shouldStartLoad(*this, target, NavigationType::LinkClicked) : true;
+    bool open =
+        shouldStartLoad ? shouldStartLoad(*this, target, NavigationType::LinkClicked) : true;
     if (open) {
         Application::shared().openURL(target);
     }

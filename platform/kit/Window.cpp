@@ -10,7 +10,9 @@ namespace quilm::kit {
 
 namespace {
 
-std::string backId(const NavigationController& nav) { return nav.controllerId() + ":back"; }
+std::string backId(const NavigationController& nav) {
+    return nav.controllerId() + ":back";
+}
 
 std::string baseName(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -54,7 +56,9 @@ void Window::makeKeyAndVisible() {
     }
 }
 
-bool Window::isKeyWindow() const { return Application::shared().keyWindow() == this; }
+bool Window::isKeyWindow() const {
+    return Application::shared().keyWindow() == this;
+}
 
 std::shared_ptr<ViewController> Window::topContainer() const {
     auto c = root_;
@@ -97,8 +101,8 @@ Json Window::navigationBar(const std::shared_ptr<NavigationController>& nav,
         auto& below = *stack[stack.size() - 2];
         std::string backTitle = below.navigationItem().backBarButtonTitle;
         if (backTitle.empty()) {
-            backTitle = below.navigationItem().title.empty() ? below.title
-                                                             : below.navigationItem().title;
+            backTitle =
+                below.navigationItem().title.empty() ? below.title : below.navigationItem().title;
         }
         bar["back"] = {{"id", backId(*nav)}, {"title", backTitle}};
     }
@@ -160,8 +164,7 @@ Json Window::snapshot() const {
     return window;
 }
 
-bool Window::handleOverlayEvent(const std::string& type, const std::string& id,
-                                const Json& event) {
+bool Window::handleOverlayEvent(const std::string& type, const std::string& id, const Json& event) {
     auto overlay = overlays_.back();
     if (type == "alertButton" && id == overlay->id()) {
         auto index = event.find("index");

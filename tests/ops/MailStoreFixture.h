@@ -104,6 +104,8 @@ protected:
         e.attachmentCount = MessageInformation::savedAttachmentCount();
         e.receiveDate = 1000 + id;
         e.uId = uId;
+        e.from = m.from;
+        e.subject = m.subject;
         e.flag = unseen ? MLI::FlagUnseen : 0;
         ASSERT_GE(MLI::saveInAscendingOrder(e, kAccount, folderId), 0);
         auto f = folder(folderId);
