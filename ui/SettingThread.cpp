@@ -13,12 +13,13 @@ namespace quilm {
 
 namespace {
 
+// The clients' operations take their own locks; the connection thread is stopped before a probe
+// run, so nothing else uses the shared clients meanwhile.
 int connectClient(int protocolType, const std::string& host, int port, bool ssl,
                   std::string& message) {
     int result = 0;
     if (protocolType == 1) {
         auto& client = ImapClient::instance();
-        std::lock_guard lock(client.lock);
         result = client.connectTo(host, port, ssl);
         message = client.getServerMessage();
         if (result == 1) {
@@ -55,7 +56,6 @@ std::optional<int> loginOnce(const SettingThread::Request& r, int type, std::str
         client.close();
     } else if (r.protocolType == 1) {
         auto& client = ImapClient::instance();
-        std::lock_guard lock(client.lock);
         if (client.connectTo(r.host, port, r.useSSL) != 1) {
             message = client.getServerMessage();
             client.close();

@@ -642,6 +642,9 @@
   }
 
   function focusResponder(id) {
+    // A window drawn before the application has seen the user's latest moves may still name a
+    // field the user has left; moving focus back there would send the typing to the wrong field.
+    if (sending || outbox.length) return;
     if (id === lastFirstResponder) return;
     lastFirstResponder = id;
     if (!id) return;

@@ -185,18 +185,19 @@ protected:
                           {"section", r["section"]},
                           {"row", r["row"]}}));
     }
-    // The field control of the row labelled `label`.
-    Json field(const std::string& label) {
+    // The control of the row labelled `label` (in `section`, when given).
+    Json field(const std::string& label, int section = -1) {
         const Json t = table();
         for (const auto& r : t["rows"]) {
-            if (r["text"] == label && !r["controls"].empty()) {
+            if (r["text"] == label && !r["controls"].empty() &&
+                (section < 0 || r["section"] == section)) {
                 return r["controls"][0];
             }
         }
         return Json();
     }
-    void type(const std::string& label, const std::string& text) {
-        auto f = field(label);
+    void type(const std::string& label, const std::string& text, int section = -1) {
+        auto f = field(label, section);
         ASSERT_TRUE(f.is_object()) << "no field " << label;
         ASSERT_TRUE(send({{"type", "text"}, {"id", f["id"]}, {"value", text}}));
     }

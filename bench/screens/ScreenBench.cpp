@@ -1,0 +1,225 @@
+// The screens on a folder of 10,000 messages, measured on the server side as the renderer
+// works: each event is handled on the main loop, then the window is drawn into its snapshot
+// and serialised. Prints the time to the first snapshot after launch, the time to open the
+// folder, and percentiles over many scroll events, next to a baseline: one plain read of the
+// folder's list file in the same run.
+#include "core/ConnectionThread.h"
+#include "core/QuilmMailAppDelegate.h"
+#include "ops/FolderUtil.h"
+#include "platform/foundation/ApplicationHome.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/kit/Window.h"
+#include "store/AccountInformation.h"
+#include "store/CachedInformation.h"
+#include "store/FolderInformation.h"
+#include "store/MessageListInformation.h"
+#include "store/StateInformation.h"
+#include "store/UserDefaultsInitialize.h"
+#include "ui/ScreenFactory.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace quilm {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using MLI = MessageListInformation;
+using Json = kit::Json;
+constexpr int kAccount = 1;
+constexpr int kMessages = 10000;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "screen bench: %s\n", what);
+    std::exit(1);
+}
+
+// A receive that finds nothing: the screens start one when an account is opened.
+class NoMail : public ConnectionThread::Steps {
+public:
+    bool receiveMessagesFromPop(ConnectionThread&, const AccountInformation&) override {
+        return true;
+    }
+    void sendMessages(ConnectionThread&, const AccountInformation&, bool) override {}
+    bool receiveMessagesFromImap(ConnectionThread&, const AccountInformation&) override {
+        return true;
+    }
+    bool checkImapLog(ConnectionThread&, const AccountInformation&) override { return false; }
+    void closeImapSession(ConnectionThread&) override {}
+};
+
+void makeHome() {
+    UserDefaultsInitialize::initialize();
+    AccountInformation account;
+    account.accountId = kAccount;
+    account.address = "reader@example.org";
+    account.protocolType = 0;
+    account.maxFolderId = 6;
+    account.maxMessageId = kMessages + 1;
+    if (!account.save()) {
+        fail("the account could not be saved");
+    }
+    FolderList folders = FolderUtil::createDefaultFolders();
+    MessageList list;
+    for (int i = 1; i <= kMessages; ++i) {
+        auto e = std::make_shared<MLI>();
+        e->messageId = i;
+        e->receiveDate = e->sentDate = 1.7e9 + i * 60;
+        e->flag = i % 3 == 0 ? MLI::FlagUnseen : 0;
+        e->uId = std::to_string(1100000 + i);
+        e->from = "Sender " + std::to_string(i) + " <sender" + std::to_string(i) + "@example.org>";
+        e->subject = "A subject line of typical length, message " + std::to_string(i);
+        e->body = std::string(200, 'p');
+        list.push_back(std::move(e));
+    }
+    for (auto& f : folders) {
+        if (f->folderId == -1) {
+            f->messageCount = kMessages;
+            f->unreadCount = kMessages / 3;
+        }
+        if (!MLI::saveAll(f->folderId == -1 ? list : MessageList{}, kAccount, f->folderId)) {
+            fail("a message list could not be saved");
+        }
+    }
+    if (!FolderInformation::saveAll(folders, kAccount)) {
+        fail("the folders could not be saved");
+    }
+    StateInformation state;
+    state.accountArray = {{kAccount, kMessages / 3}};
+    if (!state.saveAll()) {
+        fail("the state could not be saved");
+    }
+}
+
+double baselineReadMs() {
+    const std::string path = MLI::getPath(kAccount, -1);
+    std::vector<char> buffer(std::filesystem::file_size(path));
+    const auto start = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::read(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size())) {
+        fail("the list file could not be read");
+    }
+    ::close(fd);
+    return msSince(start);
+}
+
+// One event as the renderer handles it: the event, the work it queued, the new snapshot.
+double timedEvent(kit::Window& window, const Json& event, std::string& drawn) {
+    const auto start = Clock::now();
+    window.handleEvent(event);
+    RunLoop::main().runPending();
+    drawn = window.snapshot().dump();
+    return msSince(start);
+}
+
+Json tableOf(const Json& snapshot) {
+    for (const auto& child : snapshot["screen"]["content"]["children"]) {
+        if (child["kind"] == "table") {
+            return child;
+        }
+    }
+    fail("no table on screen");
+}
+
+Json rowTap(const Json& snapshot, std::size_t row) {
+    const Json table = tableOf(snapshot);
+    const Json r = table["rows"].at(row);
+    return {{"type", "selectRow"}, {"id", table["id"]}, {"section", r["section"]}, {"row", r["row"]}};
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+    return values[index];
+}
+
+int run(int rounds) {
+    const std::string home = std::filesystem::temp_directory_path() /
+                             ("quilm-screen-bench-" + std::to_string(::getpid()));
+    if (!ApplicationHome::setUp(home)) {
+        fail("no home could be made");
+    }
+    makeHome();
+
+    std::vector<double> firstSnapshot, open, scroll, baseline;
+    std::size_t snapshotBytes = 0;
+    for (int round = 0; round < rounds; ++round) {
+        CachedInformation::cachedInformation().reset();
+        baseline.push_back(baselineReadMs());
+
+        auto start = Clock::now();
+        auto delegate = std::make_shared<QuilmMailAppDelegate>(
+            [] { return std::make_shared<NoMail>(); });
+        ScreenFactory::installScreens(*delegate);
+        delegate->applicationDidFinishLaunching();
+        std::string drawn = delegate->window->snapshot().dump();
+        firstSnapshot.push_back(msSince(start));
+
+        kit::Window& window = *delegate->window;
+        timedEvent(window, rowTap(Json::parse(drawn), 0), drawn); // the account: its folders
+        // Let the receive the account started end, as it would while the user looks.
+        for (int i = 0; i < 500 && delegate->connection() && !delegate->connection()->isFinished();
+             ++i) {
+            RunLoop::main().runFor(0.01);
+        }
+        RunLoop::main().runPending();
+        drawn = window.snapshot().dump();
+        open.push_back(timedEvent(window, rowTap(Json::parse(drawn), 0), drawn)); // the inbox
+        const Json list = tableOf(Json::parse(drawn));
+        if (list["rowCount"] != kMessages) {
+            fail("the inbox did not open with every message");
+        }
+        snapshotBytes = drawn.size();
+
+        std::mt19937 random(static_cast<unsigned>(round + 1));
+        std::uniform_int_distribution<int> position(0, kMessages - 1);
+        for (int i = 0; i < 500; ++i) {
+            // Mostly short flicks from where the list is, sometimes a jump across it.
+            const int first = i % 10 == 9 ? position(random) : (i * 7) % kMessages;
+            scroll.push_back(timedEvent(
+                window, {{"type", "scroll"}, {"id", list["id"]}, {"first", first}, {"count", 20}},
+                drawn));
+        }
+        delegate->applicationWillTerminate();
+        delegate.reset();
+        RunLoop::main().runUntilIdle();
+    }
+    std::filesystem::remove_all(home);
+
+    const double base = percentile(baseline, 0.5);
+    std::printf("screens on a folder of %d messages, %d rounds (times in ms)\n", kMessages, rounds);
+    std::printf("  baseline: one read() of the folder's list.dat      %8.2f\n", base);
+    std::printf("  first snapshot after launch (median)                %8.2f\n",
+                percentile(firstSnapshot, 0.5));
+    std::printf("  open the folder: event + snapshot (median / worst)  %8.2f / %.2f  (%.1fx baseline)\n",
+                percentile(open, 0.5), percentile(open, 1.0), percentile(open, 0.5) / base);
+    std::printf("  scroll events: p50 / p99 / worst                     %8.3f / %.3f / %.3f\n",
+                percentile(scroll, 0.5), percentile(scroll, 0.99), percentile(scroll, 1.0));
+    std::printf("  snapshot size with 20 rows in view                  %8zu bytes\n", snapshotBytes);
+    return 0;
+}
+
+} // namespace
+} // namespace quilm
+
+int main(int argc, char** argv) {
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--rounds") {
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        }
+    }
+    return quilm::run(rounds);
+}
