@@ -4,6 +4,7 @@
 #include "core/QuilmMailAppDelegate.h"
 #include "ops/MessageUtil.h"
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/kit/NavigationController.h"
 #include "store/CachedInformation.h"
@@ -154,6 +155,10 @@ void MessageListViewController::showFolderRemoved() {
 }
 
 void MessageListViewController::rebuildMessageList() {
+    if (rebuildTimer_) {
+        rebuildTimer_->invalidate();
+        rebuildTimer_.reset();
+    }
     if (!folderExists()) {
         if (isViewVisible()) {
             showFolderRemoved();
@@ -354,11 +359,26 @@ void MessageListViewController::connectionNotified(const NotificationCenter::Not
         statusLabel.setText(lines->first, lines->second);
     }
     const auto eventFolder = event.integerForKey(ConnectionThread::kFolderIdKey).value_or(-200);
-    const bool aboutThisFolder = eventFolder == folderId;
-    if (aboutThisFolder || type == ConnectionThread::kFolderDeleted ||
-        type == ConnectionThread::kEndReceiving) {
+    if (type == ConnectionThread::kFolderDeleted || type == ConnectionThread::kEndReceiving ||
+        type == ConnectionThread::kEndConnection) {
         rebuildMessageList();
+    } else if (eventFolder == folderId) {
+        scheduleRebuild();
     }
+}
+
+void MessageListViewController::scheduleRebuild() {
+    // A receive reports every message; copying a list of thousands for each would cost the
+    // main thread more than the receive. One rebuild per short pause shows them as they come.
+    if (rebuildTimer_ && rebuildTimer_->isValid()) {
+        return;
+    }
+    std::weak_ptr<MessageListViewController> weak = weakSelf<MessageListViewController>();
+    rebuildTimer_ = RunLoop::main().addTimer(kRebuildDelay, false, weak, [weak] {
+        if (auto self = weak.lock()) {
+            self->rebuildMessageList();
+        }
+    });
 }
 
 } // namespace quilm

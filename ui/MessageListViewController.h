@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/RunLoop.h"
 #include "store/MessageListInformation.h"
 #include "ui/ListViewController.h"
 
@@ -20,6 +21,9 @@ public:
     };
 
     MessageListViewController();
+
+    // Changes reported for this folder are shown together after this pause.
+    static constexpr double kRebuildDelay = 0.25;
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
@@ -64,10 +68,12 @@ protected:
     void didRestoreView(const PushedView& view) override;
 
 private:
+    void scheduleRebuild();
     std::shared_ptr<MessageListInformation> entryAtRow(int row) const;
     bool folderExists();
     void showFolderRemoved();
     double restoredOffset_ = 0;
+    std::shared_ptr<RunLoop::Timer> rebuildTimer_;
 };
 
 } // namespace quilm

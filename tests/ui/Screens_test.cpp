@@ -1,7 +1,9 @@
 #include "ScreenFixture.h"
 #include "app/ScriptedSteps.h"
 #include "platform/foundation/Localization.h"
+#include "ops/MessageUtil.h"
 #include "store/StateInformation.h"
+#include "ui/MessageListViewController.h"
 
 namespace quilm::test {
 namespace {
@@ -267,6 +269,46 @@ TEST_F(ScreensTest, TheSavedStackIsRebuiltAndCutWhereAScreenIsMissing) {
         RunLoop::main().runUntilIdle();
         cache.reset();
     }
+}
+
+} // namespace
+} // namespace quilm::test
+
+namespace quilm::test {
+namespace {
+
+TEST_F(ScreensTest, MessagesReportedDuringAReceiveAppearTogetherAfterAShortPause) {
+    makeAccount(false);
+    receive(-1, 10, false, "u10");
+    start();
+    tapRow("me@example.org");
+    settle();
+    tapRow(L("Default_Folder_Post"));
+    settle();
+    ASSERT_EQ(rowTexts().size(), 1u);
+
+    for (int i = 0; i < 3; ++i) {
+        auto message = std::make_shared<MessageInformation>();
+        message->from = "New <new@example.org>";
+        message->subject = "New " + std::to_string(i);
+        std::int32_t id = 0;
+        ASSERT_GE(MessageUtil::storeReceivedMessage(kAccount, -1, message, "n" + std::to_string(i),
+                                                    id),
+                  0);
+        NotificationCenter::Notification added{ConnectionThread::kNotificationName,
+                                               ConnectionThread::kNotificationSender,
+                                               {{ConnectionThread::kTypeKey, std::int64_t{16}},
+                                                {ConnectionThread::kAccountIdKey, std::int64_t{kAccount}},
+                                                {ConnectionThread::kFolderIdKey, std::int64_t{-1}},
+                                                {ConnectionThread::kMessageIndexKey, std::int64_t{i + 1}},
+                                                {ConnectionThread::kMessageCountKey, std::int64_t{3}}}};
+        NotificationCenter::defaultCenter().postNow(added);
+    }
+    // The status line follows each message at once; the rows follow after the pause.
+    EXPECT_EQ(rowTexts().size(), 1u);
+    RunLoop::main().runFor(MessageListViewController::kRebuildDelay * 2);
+    EXPECT_EQ(rowTexts().size(), 4u);
+    EXPECT_EQ(table()["rows"][0]["lines"][0], "New 2");
 }
 
 } // namespace
