@@ -3,16 +3,20 @@
 #include "core/ConnectionThread.h"
 #include "core/QuilmMailAppDelegate.h"
 #include "ops/MessageUtil.h"
+#include "ops/RuleUtil.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/kit/NavigationController.h"
 #include "store/CachedInformation.h"
+#include "store/Condition.h"
 #include "store/FolderInformation.h"
+#include "store/RuleInformation.h"
 #include "store/UserDefaultsInitialize.h"
 #include "ui/ConnectionStatusText.h"
 #include "ui/MessageListTableViewCell.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace quilm {
@@ -92,6 +96,7 @@ MessageListViewController::selectionToolbar() {
         {itemWithImage<M>("em_icon11.png", &M::pushSelectAllButton), Always},
         {itemWithImage<M>("em_icon13.png", &M::pushReadSelectedMailsButton), AtLeastOne},
         {itemWithImage<M>("em_icon15.png", &M::pushDeleteSelectedMailsButton), AtLeastOne},
+        {itemWithImage<M>("em_icon17.png", &M::pushFilterBySenderButton), AtLeastOne},
     };
 }
 
@@ -312,6 +317,77 @@ void MessageListViewController::deleteSelectedMessages() {
     }
 }
 
+void MessageListViewController::pushFilterBySenderButton() {
+    if (selection.empty()) {
+        return;
+    }
+    std::string message = L("MessageListViewController_FilterBySender_Confirm_Message");
+    if (selection.size() == 1) {
+        for (const auto& entry : messages) {
+            if (entry->messageId == *selection.begin()) {
+                message = LF("MessageListViewController_FilterBySender_Single_Confirm_Message",
+                             {entry->from});
+            }
+        }
+    }
+    showAlert(kTagFilterBySender, L("MessageListViewController_Confirm_Title"), message,
+              L("Button_Cancel"), {L("Button_OK")});
+}
+
+void MessageListViewController::filterBySender() {
+    std::vector<std::string> senders;
+    for (const auto& entry : messages) {
+        if (selection.count(entry->messageId) &&
+            std::find(senders.begin(), senders.end(), entry->from) == senders.end()) {
+            senders.push_back(entry->from);
+        }
+    }
+    std::vector<std::int32_t> ids;
+    bool saved = false;
+    {
+        CachedInformation::Lock lock(CachedInformation::storeMutex());
+        auto rule = RuleUtil::findRule(accountId, FolderInformation::Trash);
+        const bool isNew = !rule;
+        if (isNew) {
+            rule = std::make_shared<RuleInformation>();
+            rule->folderId = FolderInformation::Trash;
+        }
+        RuleInformation chosen;
+        chosen.folderId = FolderInformation::Trash;
+        for (const auto& sender : senders) {
+            chosen.conditionArray.emplace_back(Condition::From, sender, 0);
+            const bool known = std::any_of(
+                rule->conditionArray.begin(), rule->conditionArray.end(), [&](const Condition& c) {
+                    return c.field == Condition::From && c.value == sender;
+                });
+            if (known) {
+                continue;
+            }
+            std::int32_t last = 0;
+            for (const auto& c : rule->conditionArray) {
+                last = std::max(last, c.viewOrder);
+            }
+            rule->conditionArray.emplace_back(Condition::From, sender, last + 1);
+        }
+        saved = isNew ? RuleUtil::addRule(rule, accountId) : RuleUtil::saveRule(accountId);
+        if (saved && folderId != FolderInformation::Trash) {
+            for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+                auto message = cache().getMessage(accountId, folderId, (*it)->messageId);
+                if (RuleUtil::isRuleMatch(chosen, message, *it)) {
+                    ids.push_back((*it)->messageId);
+                }
+            }
+        }
+    }
+    const bool moved = ids.empty() || MessageUtil::moveMessages(accountId, folderId, ids,
+                                                                FolderInformation::Trash);
+    setSelecting(false);
+    rebuildMessageList();
+    if (!saved || !moved) {
+        showError(L("Error_Store_Write"));
+    }
+}
+
 void MessageListViewController::alertViewClickedButtonAtIndex(kit::AlertView& alert,
                                                               int buttonIndex) {
     const bool ok = buttonIndex == 1;
@@ -330,6 +406,11 @@ void MessageListViewController::alertViewClickedButtonAtIndex(kit::AlertView& al
     case kTagDelete:
         if (ok) {
             deleteSelectedMessages();
+        }
+        break;
+    case kTagFilterBySender:
+        if (ok) {
+            filterBySender();
         }
         break;
     case kTagFolderRemoved:

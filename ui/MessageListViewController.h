@@ -13,6 +13,7 @@ namespace quilm {
 class MessageListViewController : public ListViewController {
 public:
     enum Tag {
+        kTagFilterBySender = 100,
         kTagDelete = 101,
         kTagReadAll = 102,
         kTagMarkRead = 103,
@@ -42,10 +43,14 @@ public:
     void pushSelectAllButton();
     void pushReadSelectedMailsButton();
     void pushDeleteSelectedMailsButton();
+    void pushFilterBySenderButton();
 
     void readAll();
     void markSelectedMessages(bool unseen);
     void deleteSelectedMessages();
+    // Adds the selected senders to the account's rule for the trash and moves every message of
+    // the folder from them there.
+    void filterBySender();
     void rebuildMessageList();
     void setStatusBarLabel();
     void updateTitle();

@@ -136,7 +136,8 @@ Json tableOf(const Json& snapshot) {
 Json rowTap(const Json& snapshot, std::size_t row) {
     const Json table = tableOf(snapshot);
     const Json r = table["rows"].at(row);
-    return {{"type", "selectRow"}, {"id", table["id"]}, {"section", r["section"]}, {"row", r["row"]}};
+    return {
+        {"type", "selectRow"}, {"id", table["id"]}, {"section", r["section"]}, {"row", r["row"]}};
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -160,8 +161,8 @@ int run(int rounds) {
         baseline.push_back(baselineReadMs());
 
         auto start = Clock::now();
-        auto delegate = std::make_shared<QuilmMailAppDelegate>(
-            [] { return std::make_shared<NoMail>(); });
+        auto delegate =
+            std::make_shared<QuilmMailAppDelegate>([] { return std::make_shared<NoMail>(); });
         ScreenFactory::installScreens(*delegate);
         delegate->applicationDidFinishLaunching();
         std::string drawn = delegate->window->snapshot().dump();
@@ -203,11 +204,13 @@ int run(int rounds) {
     std::printf("  baseline: one read() of the folder's list.dat      %8.2f\n", base);
     std::printf("  first snapshot after launch (median)                %8.2f\n",
                 percentile(firstSnapshot, 0.5));
-    std::printf("  open the folder: event + snapshot (median / worst)  %8.2f / %.2f  (%.1fx baseline)\n",
-                percentile(open, 0.5), percentile(open, 1.0), percentile(open, 0.5) / base);
+    std::printf(
+        "  open the folder: event + snapshot (median / worst)  %8.2f / %.2f  (%.1fx baseline)\n",
+        percentile(open, 0.5), percentile(open, 1.0), percentile(open, 0.5) / base);
     std::printf("  scroll events: p50 / p99 / worst                     %8.3f / %.3f / %.3f\n",
                 percentile(scroll, 0.5), percentile(scroll, 0.99), percentile(scroll, 1.0));
-    std::printf("  snapshot size with 20 rows in view                  %8zu bytes\n", snapshotBytes);
+    std::printf("  snapshot size with 20 rows in view                  %8zu bytes\n",
+                snapshotBytes);
     return 0;
 }
 

@@ -87,9 +87,9 @@ protected:
 
     // A received message with the counters a receive leaves.
     void receive(std::int32_t folderId, std::int32_t id, bool unseen, const std::string& uId,
-                 int parts = 0) {
+                 int parts = 0, const std::string& from = "Sender <s@example.org>") {
         MessageInformation m;
-        m.from = "Sender <s@example.org>";
+        m.from = from;
         m.subject = "Message " + std::to_string(id);
         for (int k = 1; k <= parts; ++k) {
             auto part = std::make_shared<AttachmentInformation>();

@@ -1,7 +1,8 @@
 #include "ScreenFixture.h"
 #include "app/ScriptedSteps.h"
-#include "platform/foundation/Localization.h"
 #include "ops/MessageUtil.h"
+#include "ops/RuleUtil.h"
+#include "platform/foundation/Localization.h"
 #include "store/StateInformation.h"
 #include "ui/MessageListViewController.h"
 
@@ -292,16 +293,17 @@ TEST_F(ScreensTest, MessagesReportedDuringAReceiveAppearTogetherAfterAShortPause
         message->from = "New <new@example.org>";
         message->subject = "New " + std::to_string(i);
         std::int32_t id = 0;
-        ASSERT_GE(MessageUtil::storeReceivedMessage(kAccount, -1, message, "n" + std::to_string(i),
-                                                    id),
-                  0);
-        NotificationCenter::Notification added{ConnectionThread::kNotificationName,
-                                               ConnectionThread::kNotificationSender,
-                                               {{ConnectionThread::kTypeKey, std::int64_t{16}},
-                                                {ConnectionThread::kAccountIdKey, std::int64_t{kAccount}},
-                                                {ConnectionThread::kFolderIdKey, std::int64_t{-1}},
-                                                {ConnectionThread::kMessageIndexKey, std::int64_t{i + 1}},
-                                                {ConnectionThread::kMessageCountKey, std::int64_t{3}}}};
+        ASSERT_GE(
+            MessageUtil::storeReceivedMessage(kAccount, -1, message, "n" + std::to_string(i), id),
+            0);
+        NotificationCenter::Notification added{
+            ConnectionThread::kNotificationName,
+            ConnectionThread::kNotificationSender,
+            {{ConnectionThread::kTypeKey, std::int64_t{16}},
+             {ConnectionThread::kAccountIdKey, std::int64_t{kAccount}},
+             {ConnectionThread::kFolderIdKey, std::int64_t{-1}},
+             {ConnectionThread::kMessageIndexKey, std::int64_t{i + 1}},
+             {ConnectionThread::kMessageCountKey, std::int64_t{3}}}};
         NotificationCenter::defaultCenter().postNow(added);
     }
     // The status line follows each message at once; the rows follow after the pause.
@@ -309,6 +311,46 @@ TEST_F(ScreensTest, MessagesReportedDuringAReceiveAppearTogetherAfterAShortPause
     RunLoop::main().runFor(MessageListViewController::kRebuildDelay * 2);
     EXPECT_EQ(rowTexts().size(), 4u);
     EXPECT_EQ(table()["rows"][0]["lines"][0], "New 2");
+}
+
+} // namespace
+} // namespace quilm::test
+
+namespace quilm::test {
+namespace {
+
+TEST_F(ScreensTest, FilingBySenderAddsOneTrashConditionPerSenderAndMovesTheirMail) {
+    makeAccount(false);
+    receive(-1, 10, true, "u10", 0, "Ann <ann@example.org>");
+    receive(-1, 11, true, "u11", 0, "Bob <bob@example.org>");
+    receive(-1, 12, true, "u12", 0, "Ann <ann@example.org>");
+    start();
+    tapRow("me@example.org");
+    settle();
+    tapRow(L("Default_Folder_Post"));
+    settle();
+
+    tapItem(L("Button_Edit"));
+    tapRow("Ann <ann@example.org>"); // the newest of Ann's
+    tapItem("em_icon17.png");
+    EXPECT_EQ(overlay()["message"],
+              LF("MessageListViewController_FilterBySender_Single_Confirm_Message",
+                 {"Ann <ann@example.org>"}));
+    press("OK");
+    EXPECT_EQ(rowTexts(), std::vector<std::string>{"Bob <bob@example.org>"});
+    EXPECT_EQ(messagesIn(-5), 2u);
+
+    tapItem(L("Button_Edit"));
+    tapRow("Bob <bob@example.org>");
+    tapItem("em_icon17.png");
+    press("OK");
+    auto rule = RuleUtil::findRule(kAccount, -5);
+    ASSERT_TRUE(rule);
+    ASSERT_EQ(rule->conditionArray.size(), 2u);
+    EXPECT_EQ(rule->conditionArray[0].value, "Ann <ann@example.org>");
+    EXPECT_EQ(rule->conditionArray[1].value, "Bob <bob@example.org>");
+    EXPECT_EQ(rule->conditionArray[1].viewOrder, rule->conditionArray[0].viewOrder + 1);
+    EXPECT_TRUE(rowTexts().empty());
 }
 
 } // namespace
