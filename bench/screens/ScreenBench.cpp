@@ -154,10 +154,20 @@ int run(int rounds) {
     }
     makeHome();
 
-    std::vector<double> firstSnapshot, open, scroll, baseline;
+    std::vector<double> firstSnapshot, restoredSnapshot, open, scroll, baseline;
     std::size_t snapshotBytes = 0;
     for (int round = 0; round < rounds; ++round) {
-        CachedInformation::cachedInformation().reset();
+        // Each round starts as a first launch: no screens to restore, nothing cached.
+        CachedInformation& cache = CachedInformation::cachedInformation();
+        cache.reset();
+        if (auto state = cache.stateInfo()) {
+            state->pushedViewArray.clear();
+            state->selectedAccountId = state->selectedFolderId = StateInformation::kNothingSelected;
+            if (!state->saveAll()) {
+                fail("the state could not be saved");
+            }
+        }
+        cache.reset();
         baseline.push_back(baselineReadMs());
 
         auto start = Clock::now();
@@ -178,6 +188,9 @@ int run(int rounds) {
         RunLoop::main().runPending();
         drawn = window.snapshot().dump();
         open.push_back(timedEvent(window, rowTap(Json::parse(drawn), 0), drawn)); // the inbox
+        if (std::getenv("QUILM_BENCH_VERBOSE")) {
+            std::fprintf(stderr, "round %d: open %.2f ms\n", round, open.back());
+        }
         const Json list = tableOf(Json::parse(drawn));
         if (list["rowCount"] != kMessages) {
             fail("the inbox did not open with every message");
@@ -196,6 +209,26 @@ int run(int rounds) {
         delegate->applicationWillTerminate();
         delegate.reset();
         RunLoop::main().runUntilIdle();
+
+        // The next start restores the folder's list from disk before its first snapshot.
+        cache.reset();
+        start = Clock::now();
+        delegate =
+            std::make_shared<QuilmMailAppDelegate>([] { return std::make_shared<NoMail>(); });
+        ScreenFactory::installScreens(*delegate);
+        delegate->applicationDidFinishLaunching();
+        drawn = delegate->window->snapshot().dump();
+        restoredSnapshot.push_back(msSince(start));
+        if (tableOf(Json::parse(drawn))["rowCount"] != kMessages) {
+            fail("the restored screen is not the folder");
+        }
+        for (int i = 0; i < 500 && delegate->connection() && !delegate->connection()->isFinished();
+             ++i) {
+            RunLoop::main().runFor(0.01);
+        }
+        delegate->applicationWillTerminate();
+        delegate.reset();
+        RunLoop::main().runUntilIdle();
     }
     std::filesystem::remove_all(home);
 
@@ -204,6 +237,8 @@ int run(int rounds) {
     std::printf("  baseline: one read() of the folder's list.dat      %8.2f\n", base);
     std::printf("  first snapshot after launch (median)                %8.2f\n",
                 percentile(firstSnapshot, 0.5));
+    std::printf("  first snapshot, restored into the folder (median)   %8.2f\n",
+                percentile(restoredSnapshot, 0.5));
     std::printf(
         "  open the folder: event + snapshot (median / worst)  %8.2f / %.2f  (%.1fx baseline)\n",
         percentile(open, 0.5), percentile(open, 1.0), percentile(open, 0.5) / base);
