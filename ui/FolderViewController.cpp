@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -89,6 +90,7 @@ FolderViewController::selectionToolbar() {
          AtMostOne},
         {itemWithTitle<F>(L("FolderViewController_Toolbar_Rename"), &F::pushRenameFolderButton),
          ExactlyOne},
+        {itemWithImage<F>("em_icon16.png", &F::pushMoveFoldersButton), AtLeastOne},
         {itemWithImage<F>("em_icon13.png", &F::pushReadSelectedFoldersButton), AtLeastOne},
         {itemWithImage<F>("em_icon15.png", &F::pushDeleteAllMessagesInSelectedFoldersButton),
          AtLeastOne},
@@ -336,6 +338,81 @@ void FolderViewController::deleteAllMessagesInSelectedFolders() {
     }
 }
 
+bool FolderViewController::checkCanMoveFolders() {
+    if (selection.empty()) {
+        return false;
+    }
+    if (std::any_of(selection.begin(), selection.end(), [](std::int32_t id) { return id < 1; })) {
+        showError(L("FolderViewController_Error_Move_Special_Folder"));
+        return false;
+    }
+    std::optional<std::size_t> first;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (isSelected(folders[i].folder->folderId)) {
+            if (!first) {
+                first = i;
+            }
+            last = i;
+        }
+    }
+    if (!first) {
+        return false;
+    }
+    const int depth = folders[*first].depth;
+    for (std::size_t i = *first + 1; i <= last; ++i) {
+        const auto& node = folders[i];
+        if (node.depth < depth || (node.depth > depth && isSelected(node.folder->folderId))) {
+            showError(L("FolderViewController_Error_Move_Different_Depth"));
+            return false;
+        }
+    }
+    return true;
+}
+
+void FolderViewController::pushMoveFoldersButton() {
+    if (!checkCanMoveFolders()) {
+        return;
+    }
+    auto chooser = std::make_shared<FolderSelectViewController>();
+    chooser->delegate = weakSelf<FolderSelectViewDelegate>();
+    chooser->prepareForMoveFolder(selection);
+    FolderSelectViewController::present(chooser, *this);
+}
+
+void FolderViewController::folderSelectViewSelected(FolderSelectViewController&,
+                                                    std::int32_t target) {
+    foldersFailedToMove.clear();
+    FolderList moving;
+    for (auto folderId : selection) {
+        const auto* node = folderWithId(folderId);
+        if (!node) {
+            continue;
+        }
+        if (isFolderExist(node->folder->folderNameOnLocal, target, node->folder->folderId)) {
+            foldersFailedToMove.push_back(*node);
+        } else {
+            moving.push_back(node->folder);
+        }
+    }
+    const bool moved = moving.empty() || FolderUtil::moveFolder(accountId, moving, target);
+    finishSelection();
+    if (!moved) {
+        showError(L("Error_Store_Write"));
+        return;
+    }
+    showNextFailedMove();
+}
+
+void FolderViewController::showNextFailedMove() {
+    if (foldersFailedToMove.empty()) {
+        return;
+    }
+    const std::string name = foldersFailedToMove.front().folder->folderNameOnLocal;
+    foldersFailedToMove.erase(foldersFailedToMove.begin());
+    showError(LF("FolderViewController_Error_Move_Folder_Already_Exist", {name}), kTagMoveFailed);
+}
+
 void FolderViewController::finishSelection() {
     setSelecting(false);
     rebuildFolderTree();
@@ -358,6 +435,9 @@ void FolderViewController::alertViewClickedButtonAtIndex(kit::AlertView& alert, 
         if (ok) {
             deleteAllMessagesInSelectedFolders();
         }
+        break;
+    case kTagMoveFailed:
+        showNextFailedMove();
         break;
     case kTagCreate:
     case kTagRename: {

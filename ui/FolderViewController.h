@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/FolderInformationEx.h"
+#include "ui/FolderSelectViewController.h"
 #include "ui/ListViewController.h"
 
 #include <vector>
@@ -9,8 +10,8 @@ namespace quilm {
 
 // The folder tree of the selected account with unread counts. Opening a folder shows its
 // messages (and synchronises it first on an IMAP account); in selection mode folders are
-// created, renamed, deleted, emptied and marked read.
-class FolderViewController : public ListViewController {
+// created, renamed, moved, deleted, emptied and marked read.
+class FolderViewController : public ListViewController, public FolderSelectViewDelegate {
 public:
     enum Tag {
         kTagCreate = 100,
@@ -40,6 +41,13 @@ public:
     void pushDeleteFoldersButton();
     void pushDeleteAllMessagesInSelectedFoldersButton();
     void pushReadSelectedFoldersButton();
+    void pushMoveFoldersButton();
+    // Every selected folder is a user folder, and they stand at one level: walking the rows
+    // from the first selected to the last, none is shallower than the first and no deeper one
+    // is selected. Shows why when not.
+    bool checkCanMoveFolders();
+    void folderSelectViewSelected(FolderSelectViewController& chooser,
+                                  std::int32_t folderId) override;
 
     void readAllFolder();
     void deleteSelectedFolders();
@@ -54,6 +62,8 @@ public:
     std::vector<FolderInformationEx> folders;
     std::vector<std::int32_t> selection;
     std::vector<std::string> folderImages;
+    // Folders a move skipped because the target has one of that name; reported in turn.
+    std::vector<FolderInformationEx> foldersFailedToMove;
     std::int32_t accountId = -1;
 
 protected:
@@ -66,6 +76,7 @@ protected:
     void didRestoreView(const PushedView& view) override;
 
 private:
+    void showNextFailedMove();
     const FolderInformationEx* folderWithId(std::int32_t folderId) const;
     std::string imageFor(std::int32_t folderId) const;
     bool isSelected(std::int32_t folderId) const;

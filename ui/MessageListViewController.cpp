@@ -96,6 +96,7 @@ MessageListViewController::selectionToolbar() {
         {itemWithImage<M>("em_icon11.png", &M::pushSelectAllButton), Always},
         {itemWithImage<M>("em_icon13.png", &M::pushReadSelectedMailsButton), AtLeastOne},
         {itemWithImage<M>("em_icon15.png", &M::pushDeleteSelectedMailsButton), AtLeastOne},
+        {itemWithImage<M>("em_icon16.png", &M::pushMoveSelectedMailsButton), AtLeastOne},
         {itemWithImage<M>("em_icon17.png", &M::pushFilterBySenderButton), AtLeastOne},
     };
 }
@@ -310,6 +311,41 @@ void MessageListViewController::deleteSelectedMessages() {
         }
     }
     const bool done = MessageUtil::deleteMessages(accountId, folderId, ids);
+    setSelecting(false);
+    rebuildMessageList();
+    if (!done) {
+        showError(L("Error_Store_Write"));
+    }
+}
+
+void MessageListViewController::pushMoveSelectedMailsButton() {
+    MessageList chosen;
+    for (const auto& entry : messages) {
+        if (selection.count(entry->messageId)) {
+            chosen.push_back(entry);
+        }
+    }
+    if (chosen.empty()) {
+        return;
+    }
+    auto chooser = std::make_shared<FolderSelectViewController>();
+    chooser->delegate = weakSelf<FolderSelectViewDelegate>();
+    chooser->prepareForMoveMessage(chosen, folderId);
+    FolderSelectViewController::present(chooser, *this);
+}
+
+void MessageListViewController::folderSelectViewSelected(FolderSelectViewController&,
+                                                         std::int32_t target) {
+    if (target == folderId) {
+        return;
+    }
+    std::vector<std::int32_t> ids;
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        if (selection.count((*it)->messageId)) {
+            ids.push_back((*it)->messageId);
+        }
+    }
+    const bool done = MessageUtil::moveMessages(accountId, folderId, ids, target);
     setSelecting(false);
     rebuildMessageList();
     if (!done) {

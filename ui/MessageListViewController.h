@@ -2,6 +2,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "store/MessageListInformation.h"
+#include "ui/FolderSelectViewController.h"
 #include "ui/ListViewController.h"
 
 #include <set>
@@ -9,8 +10,8 @@
 namespace quilm {
 
 // The messages of the selected folder, newest on top. In selection mode several messages are
-// marked read or unread, or deleted, at once.
-class MessageListViewController : public ListViewController {
+// marked read or unread, deleted, moved or filed by sender at once.
+class MessageListViewController : public ListViewController, public FolderSelectViewDelegate {
 public:
     enum Tag {
         kTagFilterBySender = 100,
@@ -44,6 +45,9 @@ public:
     void pushReadSelectedMailsButton();
     void pushDeleteSelectedMailsButton();
     void pushFilterBySenderButton();
+    void pushMoveSelectedMailsButton();
+    void folderSelectViewSelected(FolderSelectViewController& chooser,
+                                  std::int32_t folderId) override;
 
     void readAll();
     void markSelectedMessages(bool unseen);

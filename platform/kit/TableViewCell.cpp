@@ -34,6 +34,7 @@ void TableViewCell::prepareForReuse() {
     accessoryImage.clear();
     indentationLevel = 0;
     selected = false;
+    dimmed = false;
 }
 
 Json TableViewCell::rowSnapshot(const std::string& tableId, int section, int row) const {
@@ -49,7 +50,8 @@ Json TableViewCell::rowSnapshot(const std::string& tableId, int section, int row
                   {"accessory", accessoryName(accessoryType)},
                   {"accessoryImage", accessoryImage},
                   {"indent", indentationLevel * indentationWidth},
-                  {"selected", selected}};
+                  {"selected", selected},
+                  {"dimmed", dimmed}};
     Json controls = Json::array();
     for (const auto& control : subviews()) {
         if (!control->hidden) {

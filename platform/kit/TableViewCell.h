@@ -27,6 +27,8 @@ public:
     int indentationLevel = 0;
     double indentationWidth = 10;
     bool selected = false;
+    // Shown greyed: a row the user cannot choose.
+    bool dimmed = false;
 
     // Clears what a screen sets, before the cell is handed out again.
     virtual void prepareForReuse();

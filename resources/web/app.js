@@ -413,6 +413,7 @@
     el.style.top = (s.rowsTop + (row.row ?? 0) * geometry.rowHeight) + 'px';
     el.style.height = geometry.rowHeight + 'px';
     el.classList.toggle('selected', !!row.selected);
+    el.classList.toggle('dimmed', !!row.dimmed);
     const first = (row.row ?? 0) === 0;
     const last = (row.row ?? 0) === s.rowCount - 1;
     el.classList.toggle('first', first);

@@ -177,6 +177,20 @@ protected:
                           {"section", r["section"]},
                           {"row", r["row"]}}));
     }
+    // The row with this text at this indentation (points), for names that repeat in a tree.
+    void tapRowIndented(const std::string& text, int indent) {
+        const Json t = table();
+        for (const auto& r : t["rows"]) {
+            if (r["text"] == text && r["indent"] == indent) {
+                ASSERT_TRUE(send({{"type", "selectRow"},
+                                  {"id", t["id"]},
+                                  {"section", r["section"]},
+                                  {"row", r["row"]}}));
+                return;
+            }
+        }
+        FAIL() << "no row " << text << " at " << indent;
+    }
     void tapRowAt(int index) {
         const Json t = table();
         auto r = t["rows"][static_cast<std::size_t>(index)];

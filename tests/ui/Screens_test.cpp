@@ -355,3 +355,121 @@ TEST_F(ScreensTest, FilingBySenderAddsOneTrashConditionPerSenderAndMovesTheirMai
 
 } // namespace
 } // namespace quilm::test
+
+namespace quilm::test {
+namespace {
+
+// The rows of the chooser on top, by name: whether each can be chosen.
+std::map<std::string, bool> choosable(const kit::Json& table) {
+    std::map<std::string, bool> rows;
+    for (const auto& r : table["rows"]) {
+        rows[r["text"]] = !r["dimmed"].get<bool>();
+    }
+    return rows;
+}
+
+TEST_F(ScreensTest, MovingMessagesGoesThroughTheChooserWhichRefusesTheirOwnAndUnsentFolders) {
+    makeAccount(true);
+    receive(-1, 10, true, "10");
+    receive(-1, 11, false, "11");
+    receive(-1, 12, false, "12");
+    start();
+    tapRow("me@example.org");
+    settle();
+    tapRow(L("Default_Folder_Post"));
+    settle();
+    const std::size_t queuedBefore = queued().size();
+    tapItem(L("Button_Edit"));
+    tapRowAt(0);
+    tapRowAt(1);
+    tapItem("em_icon16.png");
+    EXPECT_EQ(title(), L("FolderSelectView_Message_Title"));
+    const auto rows = choosable(table());
+    EXPECT_FALSE(rows.at(L("Default_Folder_Post")));
+    EXPECT_FALSE(rows.at(L("Default_Folder_Sent")));
+    EXPECT_FALSE(rows.at(L("Default_Folder_Send")));
+    EXPECT_FALSE(rows.at(L("Default_Folder_Draft")));
+    EXPECT_TRUE(rows.at(L("Default_Folder_Trash")));
+    EXPECT_TRUE(rows.at("Lists"));
+    EXPECT_EQ(snap()["screen"]["content"]["children"][0]["children"][1]["text"],
+              LF("FolderSelectView_Message_Header_Multiple", {"2"}));
+
+    // A greyed row asks nothing; Cancel keeps the chooser.
+    tapRow(L("Default_Folder_Sent"));
+    EXPECT_TRUE(overlay().is_null());
+    tapRow("Lists");
+    EXPECT_EQ(overlay()["message"], LF("FolderSelectView_Confirm_Message", {"Lists"}));
+    press("Cancel");
+    EXPECT_EQ(title(), L("FolderSelectView_Message_Title"));
+    tapRow("Lists");
+    press("OK");
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(title(), LF("MailListViewController_Title", {L("Default_Folder_Post"), "1"}));
+    EXPECT_EQ(rowTexts().size(), 1u);
+    EXPECT_EQ(messagesIn(kUser), 2u);
+    ASSERT_EQ(queued().size(), queuedBefore + 1);
+    EXPECT_EQ(queued().back()->taskId, ImapLogInformation::MoveMessages);
+}
+
+TEST_F(ScreensTest, MovingFoldersKeepsThemAtOneLevelAndOutOfTheirOwnSubtree) {
+    makeAccount(false);
+    auto child = FolderUtil::addFolder(kAccount, "Child", kUser);
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(FolderUtil::addFolder(kAccount, "Lists", -1));
+    start();
+    tapRow("me@example.org");
+    settle();
+
+    struct Refusal {
+        std::vector<std::string> rows;
+        std::string message;
+    };
+    for (const Refusal& r :
+         {Refusal{{L("Default_Folder_Post")}, L("FolderViewController_Error_Move_Special_Folder")},
+          Refusal{{"Lists", "Child"}, L("FolderViewController_Error_Move_Different_Depth")}}) {
+        tapItem(L("Button_Edit"));
+        for (const auto& name : r.rows) {
+            // The top-level "Lists" and its child, not the inbox's "Lists".
+            tapRowIndented(name, name == "Child" ? 24 : 0);
+        }
+        tapItem("em_icon16.png");
+        EXPECT_EQ(overlay()["message"], r.message);
+        press("OK");
+        tapItem(L("Button_Done"));
+    }
+
+    // The folder and its child are refused as targets; the account row and the special
+    // folders can be chosen. The inbox already has a "Lists": that move is skipped and named.
+    tapItem(L("Button_Edit"));
+    tapRowIndented("Lists", 0);
+    tapItem("em_icon16.png");
+    const auto rows = table()["rows"];
+    EXPECT_EQ(rows[0]["text"], "me@example.org");
+    EXPECT_FALSE(rows[0]["dimmed"].get<bool>());
+    for (const auto& r : rows) {
+        if (r["text"] == "Child" || (r["text"] == "Lists" && r["indent"] == 0)) {
+            EXPECT_TRUE(r["dimmed"].get<bool>()) << r.dump();
+        }
+    }
+    tapRow(L("Default_Folder_Post"));
+    press("OK");
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(overlay()["message"],
+              LF("FolderViewController_Error_Move_Folder_Already_Exist", {"Lists"}));
+    press("OK");
+    EXPECT_EQ(cache.getFolder(kAccount, kUser)->parentFolderId, 0);
+
+    // Under the trash there is no such name: the folder moves with its child.
+    tapItem(L("Button_Edit"));
+    tapRowIndented("Lists", 0);
+    tapItem("em_icon16.png");
+    tapRow(L("Default_Folder_Trash"));
+    press("OK");
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(overlay().is_null());
+    EXPECT_EQ(cache.getFolder(kAccount, kUser)->parentFolderId, -5);
+    EXPECT_EQ(cache.getFolder(kAccount, child->folderId)->parentFolderId, kUser);
+}
+
+} // namespace
+} // namespace quilm::test
