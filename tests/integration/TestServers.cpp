@@ -301,6 +301,9 @@ bool TestServers::load(const std::string& directory, std::string& error) {
     submissionsSelfSignedPort = toPort(values, "SUBMISSIONS_SELF_SIGNED_PORT", error);
     pop3NoApopPort = toPort(values, "POP3_NO_APOP_PORT", error);
     pop3sNoApopPort = toPort(values, "POP3S_NO_APOP_PORT", error);
+    imapPlainOnlyPort = toPort(values, "IMAP_PLAIN_ONLY_PORT", error);
+    pop3PlainOnlyPort = toPort(values, "POP3_PLAIN_ONLY_PORT", error);
+    submissionPlainOnlyPort = toPort(values, "SUBMISSION_PLAIN_ONLY_PORT", error);
 
     users.clear();
     std::string domain = get("MAIL_DOMAIN");

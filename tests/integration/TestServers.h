@@ -53,6 +53,10 @@ public:
     // POP3 on the same mailboxes without the APOP challenge, for the other mechanisms.
     int pop3NoApopPort = 0;
     int pop3sNoApopPort = 0;
+    // Servers without TLS that take only a password sent as it is (PLAIN, LOGIN, USER/PASS).
+    int imapPlainOnlyPort = 0;
+    int pop3PlainOnlyPort = 0;
+    int submissionPlainOnlyPort = 0;
 
     std::vector<TestUser> users;
     std::map<std::string, std::string> values; // every KEY=value of servers.env

@@ -227,3 +227,63 @@ TEST_F(WizardTest, AnUnreachableServerEndsWithTheAccountSavedForTheUserToFix) {
 
 } // namespace
 } // namespace quilm::test
+
+namespace quilm::test {
+namespace {
+
+TEST_F(WizardTest, APasswordSentAsItIsOnlyAfterTheUserAgreesAndThenSavedAsPlainLogIn) {
+    struct Case {
+        bool pop;
+        const char* answer;
+    };
+    for (const Case& c : {Case{true, "Yes"}, Case{false, "Yes"}, Case{true, "No"}}) {
+        SCOPED_TRACE(std::string(c.pop ? "POP3 " : "IMAP ") + c.answer);
+        // No TLS anywhere, and only the plain mechanisms.
+        const int nobody = closedPort();
+        ports = {{995, nobody},
+                 {993, nobody},
+                 {465, nobody},
+                 {110, servers().pop3PlainOnlyPort},
+                 {143, servers().imapPlainOnlyPort},
+                 {587, servers().submissionPlainOnlyPort},
+                 {25, servers().submissionPlainOnlyPort}};
+        SettingThread::setPortMap(ports);
+        openWizard();
+        fillIn(c.pop, alice().password);
+        EXPECT_EQ(waitForAlert()["message"], L("AddAccountView_Error_ConnectWithSSL"));
+        press("Yes");
+        EXPECT_EQ(waitForAlert()["message"], L("AddAccountView_Error_AuthType"));
+        press(c.answer);
+        if (std::string(c.answer) == "Yes") {
+            EXPECT_EQ(waitForAlert()["message"], L("AddAccountView_Error_ConnectWithSSL"));
+            press("Yes");
+            EXPECT_EQ(waitForAlert()["message"], L("AddAccountView_Error_AuthType"));
+            press("Yes");
+            EXPECT_EQ(waitForAlert()["message"], L("AddAccountView_Notify_Complete"));
+        } else {
+            // The user gave up on the server: the account is kept for them to fix.
+            EXPECT_EQ(overlay()["message"], L("AddAccountView_Notify_Complete"));
+        }
+        press("OK");
+        auto account = onlyAccount();
+        ASSERT_TRUE(account);
+        EXPECT_EQ(account->port, c.pop ? servers().pop3PlainOnlyPort : servers().imapPlainOnlyPort);
+        EXPECT_FALSE(account->useSSL);
+        if (std::string(c.answer) == "Yes") {
+            EXPECT_EQ(account->authenticationType, 2);
+            auto smtp = cache.getSMTP(account->primarySmtpId);
+            ASSERT_TRUE(smtp);
+            EXPECT_EQ(smtp->authenticationType, 2);
+            EXPECT_EQ(smtp->port, servers().submissionPlainOnlyPort);
+        }
+
+        delegate->applicationWillTerminate();
+        delegate.reset();
+        RunLoop::main().runUntilIdle();
+        ASSERT_TRUE(AccountUtil::deleteAccount(account->accountId));
+        cache.reset();
+    }
+}
+
+} // namespace
+} // namespace quilm::test
