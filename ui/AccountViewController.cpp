@@ -6,13 +6,11 @@
 #include "ops/FolderUtil.h"
 #include "platform/foundation/Diagnostics.h"
 #include "platform/foundation/Localization.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/kit/NavigationController.h"
 #include "store/Account.h"
 #include "store/AccountInformation.h"
 #include "store/CachedInformation.h"
 #include "store/FolderInformation.h"
-#include "store/UserDefaultsInitialize.h"
 #include "ui/AddAccountStep1ViewController.h"
 #include "ui/ConnectionStatusText.h"
 #include "ui/FolderViewController.h"
@@ -197,11 +195,8 @@ void AccountViewController::pushDeleteAllMessagesInAccountButton() {
     if (selection.empty()) {
         return;
     }
-    if (UserDefaults::standardUserDefaults()->boolForKey(
-            UserDefaultsInitialize::kDeleteConfirmation)) {
-        showAlert(kTagDeleteMessages, L("AccountViewController_Confirm_Title"),
-                  L("AccountViewController_Delete_Message_Confirm_Message"), L("Button_Cancel"),
-                  {L("Button_OK")});
+    if (askBeforeDeleting(kTagDeleteMessages, L("AccountViewController_Confirm_Title"),
+                          L("AccountViewController_Delete_Message_Confirm_Message"))) {
         return;
     }
     deleteAllMessagesFromSelectedAccount();

@@ -4,13 +4,11 @@
 #include "core/QuilmMailAppDelegate.h"
 #include "ops/FolderUtil.h"
 #include "platform/foundation/Localization.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/kit/NavigationController.h"
 #include "store/AccountInformation.h"
 #include "store/CachedInformation.h"
 #include "store/FolderInformation.h"
 #include "store/FolderTree.h"
-#include "store/UserDefaultsInitialize.h"
 #include "ui/ConnectionStatusText.h"
 #include "ui/MessageListViewController.h"
 
@@ -318,11 +316,8 @@ void FolderViewController::pushDeleteAllMessagesInSelectedFoldersButton() {
     if (selection.empty()) {
         return;
     }
-    if (UserDefaults::standardUserDefaults()->boolForKey(
-            UserDefaultsInitialize::kDeleteConfirmation)) {
-        showAlert(kTagEmpty, L("FolderViewController_Confirm_Title"),
-                  L("FolderViewController_Delete_Message_Confirm_Message"), L("Button_Cancel"),
-                  {L("Button_OK")});
+    if (askBeforeDeleting(kTagEmpty, L("FolderViewController_Confirm_Title"),
+                          L("FolderViewController_Delete_Message_Confirm_Message"))) {
         return;
     }
     deleteAllMessagesInSelectedFolders();

@@ -2,6 +2,8 @@
 
 #include "core/ConnectionThread.h"
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/UserDefaults.h"
+#include "store/UserDefaultsInitialize.h"
 
 namespace quilm {
 
@@ -100,6 +102,16 @@ std::shared_ptr<kit::AlertView> ListViewController::showAlert(int tag, const std
 
 void ListViewController::showError(const std::string& message, int tag) {
     showAlert(tag, L("Error"), message, L("Button_OK"));
+}
+
+bool ListViewController::askBeforeDeleting(int tag, const std::string& title,
+                                           const std::string& message) {
+    if (!UserDefaults::standardUserDefaults()->boolForKey(
+            UserDefaultsInitialize::kDeleteConfirmation)) {
+        return false;
+    }
+    showAlert(tag, title, message, L("Button_Cancel"), {L("Button_OK")});
+    return true;
 }
 
 void ListViewController::askYesNo(int tag, const std::string& title, const std::string& message) {

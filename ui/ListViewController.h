@@ -56,6 +56,9 @@ protected:
                                               std::vector<std::string> others = {});
     // "Error" with one OK button.
     void showError(const std::string& message, int tag = 0);
+    // With the preference "Delete Confirmation" on, asks (Cancel / OK) and answers true: the
+    // deletion then waits for OK. Off, answers false and the caller deletes at once.
+    bool askBeforeDeleting(int tag, const std::string& title, const std::string& message);
     // The YES/NO question the lists ask before changing many messages.
     void askYesNo(int tag, const std::string& title, const std::string& message);
 

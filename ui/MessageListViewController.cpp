@@ -292,11 +292,8 @@ void MessageListViewController::pushDeleteSelectedMailsButton() {
     if (selection.empty()) {
         return;
     }
-    if (UserDefaults::standardUserDefaults()->boolForKey(
-            UserDefaultsInitialize::kDeleteConfirmation)) {
-        showAlert(kTagDelete, L("MessageListViewController_Confirm_Title"),
-                  L("MessageListViewController_Delete_Confirm_Message"), L("Button_Cancel"),
-                  {L("Button_OK")});
+    if (askBeforeDeleting(kTagDelete, L("MessageListViewController_Confirm_Title"),
+                          L("MessageListViewController_Delete_Confirm_Message"))) {
         return;
     }
     deleteSelectedMessages();
