@@ -18,6 +18,14 @@ protected:
         launch([s] { return s; });
     }
     std::size_t messagesIn(std::int32_t folderId) { return places()[folderId].size(); }
+    // Launches, opens the account, then its inbox.
+    void openInbox() {
+        start();
+        tapRow("me@example.org");
+        settle();
+        tapRow(L("Default_Folder_Post"));
+        settle();
+    }
 };
 
 TEST_F(ScreensTest, WithNoAccountTheListOffersTheWizard) {
@@ -185,11 +193,7 @@ TEST_F(ScreensTest, MessageListShowsNewestFirstAndActsOnTheSelection) {
     receive(-1, 10, true, "10");
     receive(-1, 11, true, "11");
     receive(-1, 12, false, "12");
-    start();
-    tapRow("me@example.org");
-    settle();
-    tapRow(L("Default_Folder_Post"));
-    settle();
+    openInbox();
     EXPECT_EQ(title(), LF("MailListViewController_Title", {L("Default_Folder_Post"), "2"}));
     auto rows = table()["rows"];
     ASSERT_EQ(rows.size(), 3u);
@@ -281,11 +285,7 @@ namespace {
 TEST_F(ScreensTest, MessagesReportedDuringAReceiveAppearTogetherAfterAShortPause) {
     makeAccount(false);
     receive(-1, 10, false, "u10");
-    start();
-    tapRow("me@example.org");
-    settle();
-    tapRow(L("Default_Folder_Post"));
-    settle();
+    openInbox();
     ASSERT_EQ(rowTexts().size(), 1u);
 
     for (int i = 0; i < 3; ++i) {
@@ -324,11 +324,7 @@ TEST_F(ScreensTest, FilingBySenderAddsOneTrashConditionPerSenderAndMovesTheirMai
     receive(-1, 10, true, "u10", 0, "Ann <ann@example.org>");
     receive(-1, 11, true, "u11", 0, "Bob <bob@example.org>");
     receive(-1, 12, true, "u12", 0, "Ann <ann@example.org>");
-    start();
-    tapRow("me@example.org");
-    settle();
-    tapRow(L("Default_Folder_Post"));
-    settle();
+    openInbox();
 
     tapItem(L("Button_Edit"));
     tapRow("Ann <ann@example.org>"); // the newest of Ann's
@@ -373,11 +369,7 @@ TEST_F(ScreensTest, MovingMessagesGoesThroughTheChooserWhichRefusesTheirOwnAndUn
     receive(-1, 10, true, "10");
     receive(-1, 11, false, "11");
     receive(-1, 12, false, "12");
-    start();
-    tapRow("me@example.org");
-    settle();
-    tapRow(L("Default_Folder_Post"));
-    settle();
+    openInbox();
     const std::size_t queuedBefore = queued().size();
     tapItem(L("Button_Edit"));
     tapRowAt(0);
