@@ -7,7 +7,7 @@ import path from 'node:path';
 import { request, screenshot, withPage } from './lib/harness.mjs';
 import {
   READY, expectedMessages, listedMessages, openInbox, openWizard, saveWizard, startApp,
-  tapAlertButton, testMessages,
+  tapAlertButton, tapBarButton, testMessages, waitForTitle,
 } from './lib/mail-app.mjs';
 import { startMailServers } from './lib/mail-servers.mjs';
 
@@ -51,6 +51,22 @@ try {
     assert.match(await drawing('01'), /<circle/);
     assert.doesNotMatch(await drawing('09'), /<circle/);
     await shot('messages');
+
+    // Selection mode, then the folder chooser for a move: the inbox itself and the folders of
+    // unsent mail are greyed. Cancel leaves everything where it was.
+    await tapBarButton(page, 'navright', 'Edit');
+    await page.locator('#content .row').first().click();
+    const move = page.locator('#toolbar .bar-item:has(img[src$="em_icon16.png"])');
+    await page.waitForFunction((el) => !el.disabled, await move.elementHandle(), { timeout: 30000 });
+    await shot('selection');
+    await move.click();
+    await waitForTitle(page, 'Move Message');
+    const greyed = await page.$$eval('#content .row.dimmed .row-text', (els) =>
+      els.map((e) => e.textContent).sort());
+    assert.deepEqual(greyed, ['Drafts', 'Inbox', 'Outbox', 'Sent']);
+    await shot('folder-chooser');
+    await tapBarButton(page, 'navright', 'Cancel');
+    await waitForTitle(page, 'Inbox (3)');
 
     assert.deepEqual(errors, []);
     console.log(`screenshots: ${path.dirname(last)}`);
