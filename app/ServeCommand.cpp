@@ -86,10 +86,21 @@ int ServeCommand::run(const std::vector<std::string>& args, const GlobalOptions&
         }
         return web::WebContent{content->body, content->contentType};
     };
+    // Caught from before the address is printed: whoever reads it may stop the program at once.
+    stopRequested = 0;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction oldInt {};
+    struct sigaction oldTerm {};
+    ::sigaction(SIGINT, &action, &oldInt);
+    ::sigaction(SIGTERM, &action, &oldTerm);
     web::Renderer renderer(std::move(source), options);
     std::string error;
     if (!renderer.start(error)) {
         io.err << "quilmmail: the screens cannot be served: " << error << "\n";
+        ::sigaction(SIGINT, &oldInt, nullptr);
+        ::sigaction(SIGTERM, &oldTerm, nullptr);
         delegate->applicationWillTerminate();
         return kExitFailure;
     }
@@ -99,14 +110,6 @@ int ServeCommand::run(const std::vector<std::string>& args, const GlobalOptions&
         openInBrowser(renderer.url(), io);
     }
 
-    stopRequested = 0;
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {};
-    struct sigaction oldTerm {};
-    ::sigaction(SIGINT, &action, &oldInt);
-    ::sigaction(SIGTERM, &action, &oldTerm);
     RunLoop& loop = RunLoop::main();
     auto watcher = loop.addTimer(0.1, true, [&loop] {
         if (stopRequested) {
