@@ -171,10 +171,9 @@ void AddAccountStep2ViewController::viewDidLoad() {
     navigationItem().rightBarButtonItem = saveButton_;
 }
 
-void AddAccountStep2ViewController::viewWillDisappear(bool animated) {
-    FormTableViewController::viewWillDisappear(animated);
+void AddAccountStep2ViewController::didMoveToParentViewController(kit::ViewController* parent) {
     // Leaving the wizard (back) ends the run: late probe results are ignored.
-    if (!navigationController() && probe_) {
+    if (parent == nullptr && probe_) {
         isCancelled = true;
         probe_->cancel();
         kit::Application::shared().networkActivityIndicatorVisible = false;

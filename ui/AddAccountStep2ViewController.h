@@ -31,7 +31,7 @@ public:
     ~AddAccountStep2ViewController() override;
 
     void viewDidLoad() override;
-    void viewWillDisappear(bool animated) override;
+    void didMoveToParentViewController(kit::ViewController* parent) override;
 
     // Set by the first step: name, address, password and label.
     AccountInformation account;
