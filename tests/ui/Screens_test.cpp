@@ -1,10 +1,12 @@
 #include "ScreenFixture.h"
 #include "app/ScriptedSteps.h"
+#include "net/FakePeer.h"
 #include "ops/MessageUtil.h"
 #include "ops/RuleUtil.h"
 #include "platform/foundation/Localization.h"
 #include "store/StateInformation.h"
 #include "ui/MessageListViewController.h"
+#include "ui/SettingThread.h"
 
 namespace quilm::test {
 namespace {
@@ -461,6 +463,37 @@ TEST_F(ScreensTest, MovingFoldersKeepsThemAtOneLevelAndOutOfTheirOwnSubtree) {
     EXPECT_TRUE(overlay().is_null());
     EXPECT_EQ(cache.getFolder(kAccount, kUser)->parentFolderId, -5);
     EXPECT_EQ(cache.getFolder(kAccount, child->folderId)->parentFolderId, kUser);
+}
+
+} // namespace
+} // namespace quilm::test
+
+namespace quilm::test {
+namespace {
+
+TEST_F(ScreensTest, LeavingTheWizardWhileAProbeWaitsIgnoresWhatTheProbeFindsLater) {
+    // A server that accepts and never answers: the probe waits on it.
+    FakePeer silent([](FakePeer& peer) { peer.pause(1500); });
+    SettingThread::setPortMap({{993, silent.port()}});
+    start();
+    press("Yes");
+    type(L("AddAccountView_AddressLabel"), "me@example.org");
+    type(L("AddAccountView_PasswordLabel"), "secret");
+    tapItem(L("Button_Next"));
+    type(L("AddAccountView_HostLabel"), "127.0.0.1", 2);
+    tapItem(L("Button_Save"));
+    EXPECT_TRUE(snap()["activity"].get<bool>());
+    EXPECT_EQ(snap()["screen"]["nav"]["prompt"],
+              L("AddAccountView_Navigation_IncomingServer_Connect"));
+    EXPECT_TRUE(overlay().is_null());
+
+    tapBack();
+    RunLoop::main().runFor(2.0);
+    EXPECT_TRUE(overlay().is_null());
+    EXPECT_FALSE(snap()["activity"].get<bool>());
+    EXPECT_EQ(title(), L("AddAccountView_Title"));
+    EXPECT_TRUE(cache.availableAccounts().empty());
+    SettingThread::setPortMap({});
 }
 
 } // namespace
