@@ -19,7 +19,8 @@ using nlohmann::json;
 
 // The renderer's threads meet the main loop only at the published board and the posted events:
 // many clients posting and long-polling at once while the main loop publishes must lose no
-// event and see every change in the end.
+// event and see every change in the end. (Not in the ThreadSanitizer run: it reports a race
+// between two worker threads inside Debian's compiled cpp-httplib, where it sees no code of ours.)
 TEST(RendererConcurrency, EventsAndPollsFromManyClientsWhileTheMainLoopPublishes) {
     constexpr int kPosters = 4;
     constexpr int kEventsEach = 25;
