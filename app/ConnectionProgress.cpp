@@ -221,7 +221,7 @@ std::string ConnectionProgress::describe(const CT::Payload& p) const {
         return L("ConnectionThread_Status_Start_Receiving");
     case CT::kStartConnecting:
         return fillFormat(L("ConnectionThread_Status_Connectiong"),
-                    {terminalText(text(p, CT::kTargetHostKey)), n(CT::kTargetPortKey)});
+                          {terminalText(text(p, CT::kTargetHostKey)), n(CT::kTargetPortKey)});
     case CT::kStartLogin:
         return L("ConnectionThread_Status_LogingOn");
     case CT::kReceiveMessageList:
@@ -243,13 +243,13 @@ std::string ConnectionProgress::describe(const CT::Payload& p) const {
         return n(CT::kMessageCountKey) + " to send";
     case CT::kMessageAdded:
         return fillFormat(L("ConnectionThread_Status_ReceivingMessage"),
-                    {n(CT::kMessageIndexKey), n(CT::kMessageCountKey)}) +
+                          {n(CT::kMessageIndexKey), n(CT::kMessageCountKey)}) +
                ": stored as message " + n(CT::kMessageIdKey) + " in folder " + n(CT::kFolderIdKey);
     case CT::kMessageSent:
         // The send flow counts its messages from 0, the receive flow from 1.
         return fillFormat(L("ConnectionThread_Status_ReceivingMessage"),
-                    {std::to_string(integer(p, CT::kMessageIndexKey) + 1),
-                     n(CT::kMessageCountKey)}) +
+                          {std::to_string(integer(p, CT::kMessageIndexKey) + 1),
+                           n(CT::kMessageCountKey)}) +
                ": message " + n(CT::kMessageIdKey) + " sent";
     case CT::kMessagesDeleted: {
         const auto it = p.find(CT::kMessageIdsKey);

@@ -48,15 +48,6 @@ void AccountViewController::viewDidAppear(bool animated) {
     checkAccountCount();
 }
 
-std::vector<std::shared_ptr<kit::BarButtonItem>> AccountViewController::normalToolbar() {
-    return {itemWithImage<AccountViewController>("tb_icon01.png",
-                                                 &AccountViewController::pushUpdateButton),
-            kit::BarButtonItem::flexibleSpace(), statusLabel.item(),
-            kit::BarButtonItem::flexibleSpace(),
-            itemWithImage<AccountViewController>("tb_icon02.png",
-                                                 &AccountViewController::pushReadAllButton)};
-}
-
 std::vector<std::pair<std::shared_ptr<kit::BarButtonItem>, ListViewController::Requirement>>
 AccountViewController::selectionToolbar() {
     using A = AccountViewController;

@@ -30,8 +30,8 @@ public:
     void alertViewClickedButtonAtIndex(kit::AlertView& alert, int buttonIndex) override;
     void actionSheetClickedButtonAtIndex(kit::ActionSheet& sheet, int buttonIndex) override;
 
-    void pushUpdateButton();
-    void pushReadAllButton();
+    void pushUpdateButton() override;
+    void pushReadAllButton() override;
     void pushReadAllAccountButton();
     void pushDeleteAllMessagesInAccountButton();
     void pushDeleteAccountButton();
@@ -46,7 +46,6 @@ public:
     std::set<std::int32_t> selection;
 
 protected:
-    std::vector<std::shared_ptr<kit::BarButtonItem>> normalToolbar() override;
     std::vector<std::pair<std::shared_ptr<kit::BarButtonItem>, Requirement>>
     selectionToolbar() override;
     std::size_t selectionCount() const override { return selection.size(); }

@@ -72,14 +72,6 @@ void FolderViewController::scrollViewDidEndScrolling(kit::TableView& table) {
     saveScrollPosition(table.contentOffset());
 }
 
-std::vector<std::shared_ptr<kit::BarButtonItem>> FolderViewController::normalToolbar() {
-    using F = FolderViewController;
-    return {itemWithImage<F>("tb_icon01.png", &F::pushUpdateButton),
-            kit::BarButtonItem::flexibleSpace(), statusLabel.item(),
-            kit::BarButtonItem::flexibleSpace(),
-            itemWithImage<F>("tb_icon02.png", &F::pushReadAllButton)};
-}
-
 std::vector<std::pair<std::shared_ptr<kit::BarButtonItem>, ListViewController::Requirement>>
 FolderViewController::selectionToolbar() {
     using F = FolderViewController;

@@ -34,8 +34,8 @@ public:
     void scrollViewDidEndScrolling(kit::TableView&) override;
     void alertViewClickedButtonAtIndex(kit::AlertView& alert, int buttonIndex) override;
 
-    void pushUpdateButton();
-    void pushReadAllButton();
+    void pushUpdateButton() override;
+    void pushReadAllButton() override;
     void pushAddFolderButton();
     void pushRenameFolderButton();
     void pushDeleteFoldersButton();
@@ -67,7 +67,6 @@ public:
     std::int32_t accountId = -1;
 
 protected:
-    std::vector<std::shared_ptr<kit::BarButtonItem>> normalToolbar() override;
     std::vector<std::pair<std::shared_ptr<kit::BarButtonItem>, Requirement>>
     selectionToolbar() override;
     std::size_t selectionCount() const override { return selection.size(); }

@@ -66,6 +66,14 @@ void ListViewController::rebuildToolbar() {
     setToolBarEnabledState();
 }
 
+std::vector<std::shared_ptr<kit::BarButtonItem>> ListViewController::normalToolbar() {
+    using Self = ListViewController;
+    return {itemWithImage<Self>("tb_icon01.png", &Self::pushUpdateButton),
+            kit::BarButtonItem::flexibleSpace(), statusLabel.item(),
+            kit::BarButtonItem::flexibleSpace(),
+            itemWithImage<Self>("tb_icon02.png", &Self::pushReadAllButton)};
+}
+
 void ListViewController::setToolBarEnabledState() {
     if (!selecting_) {
         return;

@@ -40,8 +40,10 @@ public:
     void actionSheetClickedButtonAtIndex(kit::ActionSheet&, int) override {}
 
 protected:
-    // The toolbars; the status label is placed by the screen in the normal one.
-    virtual std::vector<std::shared_ptr<kit::BarButtonItem>> normalToolbar() = 0;
+    // The normal toolbar: update, the status label, read all.
+    virtual std::vector<std::shared_ptr<kit::BarButtonItem>> normalToolbar();
+    virtual void pushUpdateButton() = 0;
+    virtual void pushReadAllButton() = 0;
     virtual std::vector<std::pair<std::shared_ptr<kit::BarButtonItem>, Requirement>>
     selectionToolbar() = 0;
     virtual std::size_t selectionCount() const = 0;

@@ -81,14 +81,6 @@ void MessageListViewController::scrollViewDidEndScrolling(kit::TableView& table)
     saveScrollPosition(table.contentOffset());
 }
 
-std::vector<std::shared_ptr<kit::BarButtonItem>> MessageListViewController::normalToolbar() {
-    using M = MessageListViewController;
-    return {itemWithImage<M>("tb_icon01.png", &M::pushUpdateButton),
-            kit::BarButtonItem::flexibleSpace(), statusLabel.item(),
-            kit::BarButtonItem::flexibleSpace(),
-            itemWithImage<M>("tb_icon02.png", &M::pushReadAllButton)};
-}
-
 std::vector<std::pair<std::shared_ptr<kit::BarButtonItem>, ListViewController::Requirement>>
 MessageListViewController::selectionToolbar() {
     using M = MessageListViewController;

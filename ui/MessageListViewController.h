@@ -39,8 +39,8 @@ public:
     void scrollViewDidEndScrolling(kit::TableView&) override;
     void alertViewClickedButtonAtIndex(kit::AlertView& alert, int buttonIndex) override;
 
-    void pushUpdateButton();
-    void pushReadAllButton();
+    void pushUpdateButton() override;
+    void pushReadAllButton() override;
     void pushSelectAllButton();
     void pushReadSelectedMailsButton();
     void pushDeleteSelectedMailsButton();
@@ -68,7 +68,6 @@ public:
     std::int32_t folderId = -1;
 
 protected:
-    std::vector<std::shared_ptr<kit::BarButtonItem>> normalToolbar() override;
     std::vector<std::pair<std::shared_ptr<kit::BarButtonItem>, Requirement>>
     selectionToolbar() override;
     std::size_t selectionCount() const override { return selection.size(); }
