@@ -186,8 +186,8 @@ namespace {
 
 std::map<int, int> portMapFromEnvironment() {
     std::map<int, int> parsed;
-    const char* spec = std::getenv("QUILM_WIZARD_PORTS");
-    const std::string text = spec ? spec : "";
+    const char* setting = std::getenv("QUILM_WIZARD_PORTS");
+    const std::string text = setting ? setting : "";
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(',', start);

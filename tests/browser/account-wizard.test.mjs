@@ -41,7 +41,7 @@ try {
     },
   ];
 
-  // Every case runs; the spec fails at the end with all that failed.
+  // Every case runs; the test fails at the end with all that failed.
   const failed = [];
   for (const c of cases) {
     console.log(`--- ${c.name}`);

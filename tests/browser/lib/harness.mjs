@@ -1,4 +1,4 @@
-// Shared pieces of the browser specs: start a program that prints "URL: <url>", open its page
+// Shared pieces of the browser tests: start a program that prints "URL: <url>", open its page
 // in Debian's Chromium, collect console errors, keep screenshots, and send raw HTTP requests.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -124,7 +124,7 @@ export async function currentWindow(url) {
   return JSON.parse(res.body);
 }
 
-// Runs the spec body with a started server and browser page, and always cleans up.
+// Runs the test body with a started server and browser page, and always cleans up.
 export async function withPage(server, body) {
   const browser = await launchBrowser();
   try {

@@ -1,4 +1,4 @@
-// The application itself (`quilmmail serve`) for the browser specs: a fresh home per run, the
+// The application itself (`quilmmail serve`) for the browser tests: a fresh home per run, the
 // wizard's well-known ports mapped to the test servers, and the steps a person takes on the
 // page (alerts, form fields, rows).
 import assert from 'node:assert/strict';

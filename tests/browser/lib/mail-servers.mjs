@@ -1,4 +1,4 @@
-// The loopback mail servers of scripts/test-servers for the specs that drive the application
+// The loopback mail servers of scripts/test-servers for the tests that drive the application
 // against real servers: started here (as root) and stopped afterwards, or reused from
 // $QUILM_TEST_SERVERS_DIR when a running set is named there.
 import { spawnSync } from 'node:child_process';
