@@ -1,6 +1,7 @@
 #include "platform/kit/WebView.h"
 
 #include "platform/kit/Application.h"
+#include "platform/kit/FrameContent.h"
 
 #include <map>
 #include <mutex>
@@ -34,18 +35,6 @@ std::string randomKey() {
     return key;
 }
 
-bool isAllowedLink(const std::string& url) {
-    auto colon = url.find(':');
-    if (colon == std::string::npos) {
-        return false;
-    }
-    std::string scheme = url.substr(0, colon);
-    for (auto& c : scheme) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return scheme == "http" || scheme == "https" || scheme == "mailto";
-}
-
 } // namespace
 
 WebView::WebView() = default;
@@ -63,11 +52,13 @@ void WebView::loadHTMLString(const std::string& html) {
 
 void WebView::loadData(const std::string& body, const std::string& contentType) {
     std::string key = randomKey();
+    const bool isHtml = contentType.rfind("text/html", 0) == 0;
+    Content content{isHtml ? FrameContent::sanitizeHtml(body, id()) : body, contentType};
     std::lock_guard lock(registry().mutex);
     if (!key_.empty()) {
         registry().contents.erase(key_);
     }
-    registry().contents[key] = Content{body, contentType};
+    registry().contents[key] = std::move(content);
     key_ = std::move(key);
 }
 
@@ -92,7 +83,8 @@ bool WebView::handleEvent(const std::string& type, const Json& event) {
         return false;
     }
     auto url = event.find("url");
-    if (url == event.end() || !url->is_string() || !isAllowedLink(url->get<std::string>())) {
+    if (url == event.end() || !url->is_string() ||
+        !FrameContent::isAllowedLink(url->get<std::string>())) {
         return false;
     }
     std::string target = url->get<std::string>();

@@ -9,7 +9,8 @@ namespace quilm::kit {
 
 // Shows an HTML document in a frame of its own. The content is reachable only through a key
 // this view issued (a random one per load), which the renderer serves in a sandboxed frame
-// without scripts. A tapped link comes back as an event; only http, https and mailto links are
+// without scripts. HTML is rewritten first (FrameContent): no scripts, and links that lead
+// back here. A tapped link comes back as an event; only http, https and mailto links are
 // offered to the delegate.
 class WebView : public View {
 public:

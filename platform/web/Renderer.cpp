@@ -33,9 +33,10 @@ constexpr const char* kPagePolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "media-src 'self'; connect-src 'self'; frame-src 'self'; base-uri 'none'; "
     "form-action 'none'; frame-ancestors 'none'";
-// Mail content is shown without scripts, plug-ins or network access, in an opaque origin.
+// Mail content is shown without scripts, plug-ins or network access, in an opaque origin; no
+// <base> may redirect the kit's relative link routes.
 constexpr const char* kFramePolicy =
-    "default-src 'none'; img-src data: cid:; style-src 'unsafe-inline'; sandbox";
+    "default-src 'none'; img-src data: cid:; style-src 'unsafe-inline'; base-uri 'none'; sandbox";
 constexpr const char* kErrorPolicy = "default-src 'none'";
 
 // Long polls hold a thread each, and a browser keeps several connections open besides.

@@ -281,7 +281,8 @@ TEST_F(RendererTest, WebContentIsServedSandboxedWithoutScripts) {
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, "<p>hello</p>");
     EXPECT_EQ(res->get_header_value("Content-Security-Policy"),
-              "default-src 'none'; img-src data: cid:; style-src 'unsafe-inline'; sandbox");
+              "default-src 'none'; img-src data: cid:; style-src 'unsafe-inline'; base-uri 'none'; "
+              "sandbox");
     EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
 
     auto unknown = c.Get(at("frame/m2").c_str());
