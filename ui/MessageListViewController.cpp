@@ -15,6 +15,7 @@
 #include "store/UserDefaultsInitialize.h"
 #include "ui/ConnectionStatusText.h"
 #include "ui/MessageListTableViewCell.h"
+#include "ui/MessageViewController.h"
 
 #include <algorithm>
 #include <chrono>
@@ -132,14 +133,29 @@ void MessageListViewController::didSelectRowAtIndexPath(kit::TableView& table,
                                                         kit::IndexPath path) {
     table.deselectRowAtIndexPath(path);
     auto entry = entryAtRow(path.row);
-    if (!entry || !isSelecting()) {
-        // The message screen is not in this build; a row only takes part in selection.
+    if (!entry) {
+        return;
+    }
+    if (!isSelecting()) {
+        openMessage(path.row, entry->messageId);
         return;
     }
     if (!selection.erase(entry->messageId)) {
         selection.insert(entry->messageId);
     }
     setToolBarEnabledState();
+}
+
+void MessageListViewController::openMessage(int row, std::int32_t messageId) {
+    auto nav = navigationController();
+    if (!nav) {
+        return;
+    }
+    cache().setSelectedMessage(messageId);
+    auto screen = std::make_shared<MessageViewController>();
+    // Rows show the newest first; the message screen counts from the oldest, from 1.
+    screen->messageIndex = static_cast<std::int32_t>(messages.size()) - row;
+    nav->pushViewController(screen, true);
 }
 
 bool MessageListViewController::folderExists() {

@@ -77,6 +77,7 @@ protected:
 
 private:
     void scheduleRebuild();
+    void openMessage(int row, std::int32_t messageId);
     std::shared_ptr<MessageListInformation> entryAtRow(int row) const;
     bool folderExists();
     void showFolderRemoved();

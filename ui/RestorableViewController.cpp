@@ -73,4 +73,18 @@ void RestorableViewController::saveScrollPosition(double y) {
     }
 }
 
+void RestorableViewController::saveViewOption(const std::string& option) {
+    if (!registered_ || !viewState) {
+        return;
+    }
+    viewState->viewOption = option;
+    CachedInformation::Lock lock(CachedInformation::storeMutex());
+    auto state = CachedInformation::cachedInformation().stateInfo();
+    const std::size_t index = chainIndex();
+    if (state && index < state->pushedViewArray.size() &&
+        state->pushedViewArray[index].viewId == viewId_) {
+        state->pushedViewArray[index].viewOption = option;
+    }
+}
+
 } // namespace quilm

@@ -26,6 +26,8 @@ protected:
     virtual void didRestoreView(const PushedView&) {}
     // Writes the scroll position into this screen's saved entry.
     void saveScrollPosition(double y);
+    // Writes the restore data into this screen's saved entry.
+    void saveViewOption(const std::string& option);
 
 private:
     std::int32_t viewId_;

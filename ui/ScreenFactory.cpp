@@ -3,8 +3,11 @@
 #include "core/QuilmMailAppDelegate.h"
 #include "store/PushedView.h"
 #include "ui/AccountViewController.h"
+#include "ui/AttachedFileViewController.h"
 #include "ui/FolderViewController.h"
 #include "ui/MessageListViewController.h"
+#include "ui/MessageViewController.h"
+#include "ui/NewMessageViewController2.h"
 
 namespace quilm {
 
@@ -16,6 +19,12 @@ std::shared_ptr<kit::ViewController> ScreenFactory::makeScreen(std::int32_t view
         return std::make_shared<FolderViewController>();
     case PushedView::MessageList:
         return std::make_shared<MessageListViewController>();
+    case PushedView::MessageView:
+        return std::make_shared<MessageViewController>();
+    case PushedView::AttachmentView:
+        return std::make_shared<AttachedFileViewController>();
+    case PushedView::MessageComposer:
+        return std::make_shared<NewMessageViewController2>();
     default:
         return nullptr;
     }

@@ -521,6 +521,22 @@ std::string DateFormat::shortDate(double seconds, const std::string& localeId,
     return formatWith(seconds, {}, localeId, timeZone);
 }
 
+std::string DateFormat::longDateShortTime(double seconds, const std::string& localeId) {
+    if (!isValidTime(seconds)) {
+        return {};
+    }
+    const std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateTimeInstance(
+        icu::DateFormat::kLong, icu::DateFormat::kShort, icu::Locale(localeId.c_str())));
+    if (!formatter) {
+        return {};
+    }
+    icu::UnicodeString formatted;
+    formatter->format(seconds * 1000.0, formatted);
+    std::string text;
+    formatted.toUTF8String(text);
+    return text;
+}
+
 std::string DateFormat::format(double seconds, const std::string& pattern,
                                const std::string& localeId, const std::string& timeZone) {
     if (pattern.empty()) {

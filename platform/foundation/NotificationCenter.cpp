@@ -15,6 +15,23 @@ NotificationCenter::Notification::integerForKey(const std::string& key) const {
     return found->second.integerValue();
 }
 
+std::vector<std::int64_t>
+NotificationCenter::Notification::integerListForKey(const std::string& key) const {
+    std::vector<std::int64_t> values;
+    auto found = userInfo.find(key);
+    if (found == userInfo.end()) {
+        return values;
+    }
+    if (const auto* list = found->second.get<PropertyList::Array>()) {
+        for (const auto& entry : *list) {
+            if (auto value = entry.integerValue()) {
+                values.push_back(*value);
+            }
+        }
+    }
+    return values;
+}
+
 std::string NotificationCenter::Notification::stringForKey(const std::string& key) const {
     auto found = userInfo.find(key);
     if (found == userInfo.end()) {

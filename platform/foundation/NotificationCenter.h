@@ -29,6 +29,9 @@ public:
 
         // The integer under `key`, or nothing when it is missing or no number.
         std::optional<std::int64_t> integerForKey(const std::string& key) const;
+        // The integers of the list under `key` (entries that are no number skipped); empty when
+        // there is no list.
+        std::vector<std::int64_t> integerListForKey(const std::string& key) const;
         // The string under `key`, or empty.
         std::string stringForKey(const std::string& key) const;
     };

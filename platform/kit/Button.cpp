@@ -11,7 +11,17 @@ Json Button::snapshot() const {
 }
 
 bool Button::handleEvent(const std::string& type, const Json&) {
-    if (type != "tap" || !enabled) {
+    if (!enabled) {
+        return false;
+    }
+    if (type == "touchDown" || type == "touchUp") {
+        auto run = type == "touchDown" ? onTouchDown : onTouchUp;
+        if (run) {
+            run();
+        }
+        return static_cast<bool>(run);
+    }
+    if (type != "tap") {
         return false;
     }
     sendAction();

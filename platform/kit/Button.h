@@ -15,6 +15,10 @@ public:
     std::string image;
     Style style = Style::Rounded;
     std::function<void()> action;
+    // A press and its release, for hold gestures; a release is followed by a tap when it ends
+    // inside the button.
+    std::function<void()> onTouchDown;
+    std::function<void()> onTouchUp;
 
     Json snapshot() const override;
     bool handleEvent(const std::string& type, const Json& event) override;

@@ -9,7 +9,15 @@ Json SegmentedControl::snapshot() const {
         node["images"] = images;
     }
     node["selected"] = momentary ? -1 : selectedSegmentIndex;
+    if (!enabledSegments.empty()) {
+        node["enabledSegments"] = enabledSegments;
+    }
     return node;
+}
+
+bool SegmentedControl::isEnabledForSegment(int index) const {
+    return index < 0 || static_cast<std::size_t>(index) >= enabledSegments.size() ||
+           enabledSegments[static_cast<std::size_t>(index)];
 }
 
 bool SegmentedControl::handleEvent(const std::string& type, const Json& event) {
@@ -23,6 +31,9 @@ bool SegmentedControl::handleEvent(const std::string& type, const Json& event) {
         return false;
     }
     int chosen = index->get<int>();
+    if (!isEnabledForSegment(chosen)) {
+        return false;
+    }
     if (!momentary && chosen == selectedSegmentIndex) {
         return true;
     }

@@ -13,6 +13,9 @@ public:
     std::vector<std::string> images;
     int selectedSegmentIndex = -1;
     bool momentary = false;
+    // Per segment; a segment past the end of the list is enabled.
+    std::vector<bool> enabledSegments;
+    bool isEnabledForSegment(int index) const;
     std::function<void(SegmentedControl&)> onChange;
 
     Json snapshot() const override;

@@ -61,6 +61,9 @@ void View::removeAllSubviews() {
 
 Json View::baseSnapshot() const {
     Json node = {{"id", id_}, {"kind", kind()}, {"hidden", hidden}, {"enabled", enabled}};
+    if (!look.empty()) {
+        node["look"] = look;
+    }
     if (!subviews_.empty()) {
         Json children = Json::array();
         for (const auto& child : subviews_) {

@@ -22,6 +22,9 @@ public:
     bool hidden = false;
     bool enabled = true;
     int tag = 0;
+    // How the page should draw this node beyond its kind ("header-row", "subject"...): a plain
+    // lower-case name the page turns into a style of its own; empty for the kind's default.
+    std::string look;
 
     void addSubview(std::shared_ptr<View> view);
     void removeFromSuperview();

@@ -200,6 +200,8 @@
     },
     segmented: (el, node) => {
       const segments = node.segments || [];
+      const images = node.images || [];
+      const enabled = node.enabledSegments || [];
       syncChildren(el, segments.map((title, index) => {
         const b = cached('segment:' + node.id + ':' + index, () => {
           const s = h('button', 'segment');
@@ -209,9 +211,16 @@
           return s;
         });
         b.dataset.index = String(index);
-        b.textContent = title;
+        if (images[index]) {
+          const img = b.firstChild && b.firstChild.tagName === 'IMG' ? b.firstChild : h('img', 'segment-image');
+          img.alt = title || '';
+          setImage(img, images[index]);
+          if (b.firstChild !== img || b.childNodes.length !== 1) b.replaceChildren(img);
+        } else {
+          b.textContent = title;
+        }
         b.classList.toggle('selected', node.selected === index);
-        b.disabled = node.enabled === false;
+        b.disabled = node.enabled === false || enabled[index] === false;
         return b;
       }));
     },
@@ -255,6 +264,11 @@
     if (kind !== 'activity') el.hidden = !!node.hidden;
     else if (node.hidden) el.hidden = true;
     el.classList.toggle('disabled', node.enabled === false);
+    // A look names a style of this page; anything but a plain name is ignored.
+    const look = typeof node.look === 'string' && /^[a-z][a-z-]{0,30}$/.test(node.look) ? node.look : '';
+    if (el.dataset.look && el.dataset.look !== look) el.classList.remove('look-' + el.dataset.look);
+    if (look) el.classList.add('look-' + look);
+    el.dataset.look = look;
     return el;
   }
 

@@ -1,0 +1,19 @@
+#include "ui/NewMessageAddressView.h"
+
+namespace quilm {
+
+NewMessageAddressView::NewMessageAddressView()
+    : typeButton(std::make_shared<kit::Button>()),
+      addressField(std::make_shared<kit::TextField>()) {
+    typeButton->style = kit::Button::Style::Plain;
+    addressField->keyboardType = kit::TextField::Keyboard::Email;
+    addSubview(typeButton);
+    addSubview(addressField);
+}
+
+void NewMessageAddressView::setAddressType(std::int32_t type, const std::string& label) {
+    addressType = type;
+    typeButton->title = label;
+}
+
+} // namespace quilm
