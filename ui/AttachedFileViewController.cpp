@@ -166,7 +166,9 @@ void AttachedFileViewController::loadFile() {
         showFailure(L("Error"), L("Error_MessageNotFound"));
         return;
     }
-    title = attachedFileInformation->fileName;
+    // A part without a name (the page of an HTML-only message) is called by its type.
+    title = attachedFileInformation->fileName.empty() ? attachedFileInformation->mimeType
+                                                      : attachedFileInformation->fileName;
     std::shared_ptr<AccountInformation> account;
     {
         CachedInformation::Lock lock(CachedInformation::storeMutex());

@@ -2,6 +2,7 @@
 // wizard's well-known ports mapped to the test servers, and the steps a person takes on the
 // page (alerts, form fields, rows).
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -23,12 +24,14 @@ export function wizardPorts(env, overrides = {}) {
   return Object.entries(ports).map(([from, to]) => `${from}=${to}`).join(',');
 }
 
-// Starts `quilmmail serve` on a new, empty home; stop() also removes the home.
-export async function startApp(servers, overrides = {}) {
+// Starts `quilmmail serve` on a new, empty home; stop() also removes the home. `setup(home)`
+// runs first, while no other process uses the home.
+export async function startApp(servers, overrides = {}, { setup } = {}) {
   assert.ok(fs.existsSync(quilmmail), `${quilmmail} is missing: build the quilmmail target`);
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'quilm-browser-home-'));
   let app;
   try {
+    if (setup) setup(home);
     app = await startServer(quilmmail, ['--home', home, 'serve', '--port', '0'], {
       env: {
         QUILM_WIZARD_PORTS: wizardPorts(servers.env, overrides),
@@ -48,6 +51,16 @@ export async function startApp(servers, overrides = {}) {
   };
   app.home = home;
   return app;
+}
+
+// Adds an account to `home` through the command line, with its outgoing server; `args` are
+// the options of `account add` before the passwords, which go through standard input.
+export function addAccountByCommand(home, args, password) {
+  const result = spawnSync(quilmmail, ['--home', home, 'account', 'add', ...args], {
+    input: `${password}\n${password}\n`, encoding: 'utf8', timeout: 30000,
+  });
+  assert.equal(result.status, 0, `account add failed: ${result.stderr}`);
+  return result.stdout.trim();
 }
 
 // ---- the page -------------------------------------------------------------------------------
