@@ -3,12 +3,15 @@
 namespace quilm {
 
 NewMessageAddressView::NewMessageAddressView()
-    : typeButton(std::make_shared<kit::Button>()),
-      addressField(std::make_shared<kit::TextField>()) {
+    : typeButton(std::make_shared<kit::Button>()), addressField(std::make_shared<kit::TextField>()),
+      contactButton(std::make_shared<kit::Button>()) {
     typeButton->style = kit::Button::Style::Plain;
     addressField->keyboardType = kit::TextField::Keyboard::Email;
     addSubview(typeButton);
     addSubview(addressField);
+    contactButton->title = "+";
+    contactButton->style = kit::Button::Style::Plain;
+    addSubview(contactButton);
 }
 
 void NewMessageAddressView::setAddressType(std::int32_t type, const std::string& label) {

@@ -24,6 +24,8 @@ public:
 
     std::shared_ptr<kit::Button> typeButton;
     std::shared_ptr<kit::TextField> addressField;
+    // Opens the contacts to choose an address for this row.
+    std::shared_ptr<kit::Button> contactButton;
 
     // Sets the type and shows its label on the type button.
     void setAddressType(std::int32_t type, const std::string& label);

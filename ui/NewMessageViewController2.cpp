@@ -10,6 +10,7 @@
 #include "platform/kit/NavigationController.h"
 #include "store/CachedInformation.h"
 #include "store/FolderInformation.h"
+#include "ui/AddressBookPickerViewController.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -459,6 +460,13 @@ NewMessageViewController2::makeAddressView(std::int32_t type, std::int32_t index
         self->pickerRow_ = r;
         self->showPicker(kAddressTypePickerTag, self->addressTypeArray, r->addressType);
     };
+    row->contactButton->action = [weak, weakRow] {
+        auto self = weak.lock();
+        auto r = weakRow.lock();
+        if (self && r && !self->closed_) {
+            self->showAddressBook(*r);
+        }
+    };
     row->addressField->onBeginEditing = [weak, weakRow](kit::TextField&) {
         if (auto self = weak.lock()) {
             self->editingRow_ = weakRow;
@@ -487,6 +495,12 @@ NewMessageViewController2::makeAddressView(std::int32_t type, std::int32_t index
 }
 
 void NewMessageViewController2::rebuildAddressViews() {
+    // Rows that are replaced must not write into the new lists when they lose the keyboard.
+    for (const auto& row : addressViews) {
+        row->addressField->onChange = nullptr;
+        row->addressField->onEndEditing = nullptr;
+        row->addressField->resignFirstResponder();
+    }
     addressViews.clear();
     for (std::int32_t type = NewMessageAddressView::To; type <= NewMessageAddressView::Bcc;
          ++type) {
@@ -659,6 +673,35 @@ void NewMessageViewController2::setSendButtonEnabledState() {
     const auto rows = orderedAddressViews();
     sendButton->enabled =
         !rows.empty() && rows.front()->isEntryRow() && !rows.front()->addressField->text.empty();
+}
+
+// ---- the address book ----
+
+void NewMessageViewController2::showAddressBook(NewMessageAddressView& row) {
+    // The row whose button was pressed is the field being edited.
+    row.addressField->becomeFirstResponder();
+    editingRow_ = std::static_pointer_cast<NewMessageAddressView>(row.shared_from_this());
+    auto picker = std::make_shared<AddressBookPickerViewController>();
+    std::weak_ptr<NewMessageViewController2> weak = weakSelf<NewMessageViewController2>();
+    picker->onPick = [weak](const std::string& email) {
+        if (auto self = weak.lock(); self && !self->closed_) {
+            self->addressBookPicked(email);
+        }
+    };
+    AddressBookPickerViewController::present(picker, *this);
+}
+
+void NewMessageViewController2::addressBookPicked(const std::string& email) {
+    const auto row = editingRow_.lock();
+    if (!row) {
+        return;
+    }
+    row->addressField->text = email;
+    if (!row->addressField->resignFirstResponder()) {
+        addressFieldEnded(*row);
+    }
+    setDirty();
+    setSendButtonEnabledState();
 }
 
 // ---- suggestions ----

@@ -146,6 +146,8 @@ private:
     std::vector<std::shared_ptr<NewMessageAddressView>> orderedAddressViews() const;
     std::shared_ptr<NewMessageAddressView> rowOfField(const kit::TextField& field) const;
     void addressFieldChanged(NewMessageAddressView& row);
+    void showAddressBook(NewMessageAddressView& row);
+    void addressBookPicked(const std::string& email);
     void addressFieldEnded(NewMessageAddressView& row);
     bool addressFieldShouldReturn(NewMessageAddressView& row);
     void showSuggestions(bool show);
