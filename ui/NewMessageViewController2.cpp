@@ -331,25 +331,32 @@ void NewMessageViewController2::popSavedViewState() {
 void NewMessageViewController2::loadView() {
     auto root = std::make_shared<kit::View>();
     myScrollView = std::make_shared<kit::View>();
+    myScrollView->look = "compose";
 
     fromView = std::make_shared<kit::View>();
     fromView->tag = kFromRowTag;
+    fromView->look = "compose-row";
     auto fromLabel = std::make_shared<kit::Label>();
     fromLabel->text = L("MessageView_Label_From");
+    fromLabel->look = "compose-label";
     fromButton = std::make_shared<kit::Button>();
     fromButton->style = kit::Button::Style::Plain;
+    fromButton->look = "compose-from";
     fromView->addSubview(fromLabel);
     fromView->addSubview(fromButton);
 
     subjectView = std::make_shared<kit::View>();
     subjectView->tag = kSubjectRowTag;
+    subjectView->look = "compose-row";
     auto subjectLabel = std::make_shared<kit::Label>();
     subjectLabel->text = L("MessageView_Label_Subject");
+    subjectLabel->look = "compose-label";
     subjectField = std::make_shared<kit::TextField>();
     subjectView->addSubview(subjectLabel);
     subjectView->addSubview(subjectField);
 
     bodyTextView = std::make_shared<kit::TextView>();
+    bodyTextView->look = "compose-body";
 
     suggestTableView = std::make_shared<kit::TableView>();
     suggestTableView->hidden = true;

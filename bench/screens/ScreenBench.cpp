@@ -15,6 +15,8 @@
 #include "store/MessageListInformation.h"
 #include "store/StateInformation.h"
 #include "store/UserDefaultsInitialize.h"
+#include "platform/kit/FrameContent.h"
+#include "ui/MessageViewController.h"
 #include "ui/ScreenFactory.h"
 
 #include <algorithm>
@@ -146,6 +148,42 @@ double percentile(std::vector<double> values, double p) {
     return values[index];
 }
 
+// A mail body of `bytes`: lines of prose with a web address and a mail address now and then.
+std::string typicalBody(std::size_t bytes) {
+    const std::string lines[] = {
+        "Thanks for the notes from yesterday; the figures look right to me.\r\n",
+        "The draft is at https://example.org/docs/draft-7?rev=3 if you want to look.\r\n",
+        "Ask bob.smith@example.org about the venue, he booked it last year.\r\n",
+        "> Could we move the call to Thursday afternoon instead of Wednesday?\r\n",
+    };
+    std::string body;
+    for (std::size_t i = 0; body.size() < bytes; ++i) {
+        body += lines[i % 4];
+    }
+    return body;
+}
+
+// The body as the message screen builds it and the kit rewrites it for its frame.
+void measureBodies(int rounds) {
+    for (const std::size_t size : {std::size_t{10} * 1024, std::size_t{1024} * 1024}) {
+        const std::string body = typicalBody(size);
+        std::vector<double> build, rewrite;
+        for (int round = 0; round < rounds; ++round) {
+            auto start = Clock::now();
+            const std::string html = MessageViewController::convertBodyToHtml(body, 12);
+            build.push_back(msSince(start));
+            start = Clock::now();
+            const std::string framed = kit::FrameContent::sanitizeHtml(html, "v1");
+            rewrite.push_back(msSince(start));
+            if (framed.size() < body.size()) {
+                fail("the body lost text on its way to the frame");
+            }
+        }
+        std::printf("  message body of %7zu bytes: HTML built / rewritten   %8.2f / %.2f\n", size,
+                    percentile(build, 0.5), percentile(rewrite, 0.5));
+    }
+}
+
 int run(int rounds) {
     const std::string home = std::filesystem::temp_directory_path() /
                              ("quilm-screen-bench-" + std::to_string(::getpid()));
@@ -246,6 +284,7 @@ int run(int rounds) {
                 percentile(scroll, 0.5), percentile(scroll, 0.99), percentile(scroll, 1.0));
     std::printf("  snapshot size with 20 rows in view                  %8zu bytes\n",
                 snapshotBytes);
+    measureBodies(rounds);
     return 0;
 }
 
