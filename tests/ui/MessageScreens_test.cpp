@@ -380,6 +380,83 @@ TEST_F(MessageScreensTest, AttachmentsOpenByKindAndImagesSaveOnAHold) {
     EXPECT_EQ(title(), "dot2.png");
 }
 
+TEST_F(MessageScreensTest, ReceivedKindsShowTheirTextAndParts) {
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string subject;
+        std::string bodyText;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {"Japanese in ISO-2022-JP",
+         "From: Taro <taro@example.jp>\nTo: me@example.org\n"
+         "Subject: =?ISO-2022-JP?B?GyRCN29MPiRHJDkbKEI=?=\nDate: Tue, 02 Jan 2024 09:30:00 +0900\n"
+         "MIME-Version: 1.0\nContent-Type: text/plain; charset=ISO-2022-JP\n"
+         "Content-Transfer-Encoding: base64\n\nGyRCJDMkcyRLJEEkTyEiQCQzJiEjGyhCChskQkZz\n"
+         "OVRMXCRHJDkhIxsoQgo=\n",
+         "件名です",
+         "こんにちは、世界。<br />二行目です。",
+         {}},
+        {"forwarded with a document",
+         "From: dave@example.org\nTo: me@example.org\nSubject: Fwd: minutes\n"
+         "Date: Wed, 03 Jan 2024 10:00:00 -0500\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"fwd\"\n\n--fwd\n"
+         "Content-Type: text/plain; charset=us-ascii\n\nForwarding the minutes.\n--fwd\n"
+         "Content-Type: message/rfc822\n\nFrom: frank@example.org\nSubject: minutes\n"
+         "Content-Type: multipart/mixed; boundary=\"in\"\n\n--in\nContent-Type: text/plain\n\n"
+         "Minutes body.\n--in\nContent-Type: application/pdf; name=minutes.pdf\n"
+         "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n--in--\n--fwd--\n",
+         "Fwd: minutes",
+         "Forwarding the minutes.",
+         {"text/plain", "minutes.pdf"}},
+        {"HTML only",
+         "From: ann@example.org\nTo: me@example.org\nSubject: Only HTML\n"
+         "Date: Wed, 03 Jan 2024 10:00:00 -0500\nMIME-Version: 1.0\n"
+         "Content-Type: text/html; charset=utf-8\n\n<p>Hi <b>there</b></p><script>x()</script>\n",
+         // A single HTML part received whole is the body itself: its markup shows as text.
+         "Only HTML",
+         "&lt;p&gt;Hi &lt;b&gt;there&lt;/b&gt;&lt;/p&gt;&lt;script&gt;",
+         {}},
+    };
+    makeAccount(false);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        deliver(-1, cases[i].raw, "u" + std::to_string(i));
+    }
+    openInbox();
+    // The list is in date order, not the table's: each case is found by its subject.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool opened = false;
+        const Json rows = table()["rows"];
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (rows[r]["lines"][0] == c.subject) {
+                tapRowAt(static_cast<int>(r));
+                opened = true;
+            }
+        }
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(node(c.subject).is_object());
+        const std::string html = frameHtml();
+        EXPECT_NE(html.find(c.bodyText), std::string::npos) << html;
+        EXPECT_EQ(html.find("<script"), std::string::npos);
+        for (const auto& part : c.parts) {
+            EXPECT_TRUE(node(part).is_object()) << part;
+        }
+        if (!c.parts.empty()) {
+            // The last part opens in the viewer: a document or a page in a frame.
+            tapNode(c.parts.back());
+            EXPECT_EQ(title(), c.parts.back());
+            const std::string shown = frameHtml();
+            EXPECT_FALSE(shown.empty());
+            EXPECT_EQ(shown.find("<script"), std::string::npos) << shown;
+            tapBack();
+        }
+        tapBack();
+        RunLoop::main().runUntilIdle();
+    }
+}
+
 TEST_F(MessageScreensTest, TheConnectionThreadRemovingTheShownMessageMovesOn) {
     makeAccount(false);
     deliver(-1, plain("Older", "1"), "u1");
