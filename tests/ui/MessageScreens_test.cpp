@@ -457,6 +457,30 @@ TEST_F(MessageScreensTest, ReceivedKindsShowTheirTextAndParts) {
     }
 }
 
+TEST_F(MessageScreensTest, SendingAnEditedDraftTakesItOffTheScreen) {
+    makeAccount(false);
+    deliver(-4, plain("Draft one", "first"), "d1");
+    deliver(-4, plain("Draft two", "second"), "d2");
+    auto s = steps;
+    launch([s] { return s; });
+    tapRow("me@example.org");
+    settle();
+    tapRow(L("Default_Folder_Draft"));
+    settle();
+    openMessage(0);
+    EXPECT_TRUE(node("Draft two").is_object());
+    tapItem("tb_icon06.png");
+    press(L("MessageView_Menu_Edit"));
+    EXPECT_EQ(title(), L("NewMessageView_TitleEdit"));
+    tapItem(L("NewMessageView_SendButton"));
+    settle();
+    // The draft went to the outbox; the screen shows the one left.
+    EXPECT_EQ(places()[-4].size(), 1u);
+    EXPECT_EQ(places()[-3].size(), 1u);
+    EXPECT_EQ(title(), "1/1");
+    EXPECT_TRUE(node("Draft one").is_object());
+}
+
 TEST_F(MessageScreensTest, TheConnectionThreadRemovingTheShownMessageMovesOn) {
     makeAccount(false);
     deliver(-1, plain("Older", "1"), "u1");
