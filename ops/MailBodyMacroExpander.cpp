@@ -9,10 +9,6 @@
 #include "store/MessageListInformation.h"
 #include "store/UserDefaultsInitialize.h"
 
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <memory>
 #include <string_view>
 
@@ -87,21 +83,8 @@ std::string MailBodyMacroExpander::getToString(const MessageInformation& message
 }
 
 std::string MailBodyMacroExpander::getDateField(const MessageListInformation& list) {
-    const double seconds = list.getSentDate();
-    if (!DateFormat::isValidTime(seconds)) {
-        return {};
-    }
-    const icu::Locale locale(DateFormat::userLocaleId().c_str());
-    const std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateTimeInstance(
-        icu::DateFormat::kShort, icu::DateFormat::kShort, locale));
-    if (!formatter) {
-        return {};
-    }
-    icu::UnicodeString formatted;
-    formatter->format(seconds * 1000.0, formatted);
-    std::string text;
-    formatted.toUTF8String(text);
-    return text;
+    return DateFormat::dateAndShortTime(list.getSentDate(), DateFormat::DateStyle::Short,
+                                        DateFormat::userLocaleId());
 }
 
 std::string MailBodyMacroExpander::getBody(const std::string& text) {

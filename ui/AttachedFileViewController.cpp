@@ -8,6 +8,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/kit/Application.h"
+#include "platform/kit/FrameContent.h"
 #include "platform/kit/NavigationController.h"
 #include "store/AccountInformation.h"
 #include "store/CachedInformation.h"
@@ -44,29 +45,6 @@ std::optional<std::string> readFile(const std::string& path) {
         return std::nullopt;
     }
     return bytes;
-}
-
-std::string escapeHtml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 std::string imageType(const AttachmentInformation& part) {
@@ -346,7 +324,7 @@ void AttachedFileViewController::setContentBody(const std::optional<std::string>
             data.pop_back();
         }
         myWebView->loadHTMLString("<html><body style=\"margin:0;text-align:center\"><img alt=\"" +
-                                  escapeHtml(part.fileName) +
+                                  kit::FrameContent::escapeHtml(part.fileName) +
                                   "\" style=\"max-width:100%\" src=\"data:" + imageType(part) +
                                   ";base64," + data + "\"></body></html>");
         myWebView->hidden = false;

@@ -364,9 +364,10 @@ std::shared_ptr<kit::View> MessageViewController::makeRow(int type) {
         auto texts = std::make_shared<kit::View>();
         texts->look = "subject-texts";
         texts->addSubview(makeLabel(messageInfo->subject, "subject"));
-        texts->addSubview(makeLabel(
-            DateFormat::longDateShortTime(messageBaseInfo->sentDate, DateFormat::userLocaleId()),
-            "date"));
+        texts->addSubview(makeLabel(DateFormat::dateAndShortTime(messageBaseInfo->sentDate,
+                                                                 DateFormat::DateStyle::Long,
+                                                                 DateFormat::userLocaleId()),
+                                    "date"));
         row->addSubview(texts);
         const bool unread = MessageUtil::isFlagSet(*messageBaseInfo, 1);
         readButton_ = makeButton(

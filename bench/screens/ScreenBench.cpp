@@ -8,6 +8,7 @@
 #include "ops/FolderUtil.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/kit/FrameContent.h"
 #include "platform/kit/Window.h"
 #include "store/AccountInformation.h"
 #include "store/CachedInformation.h"
@@ -15,7 +16,6 @@
 #include "store/MessageListInformation.h"
 #include "store/StateInformation.h"
 #include "store/UserDefaultsInitialize.h"
-#include "platform/kit/FrameContent.h"
 #include "ui/MessageViewController.h"
 #include "ui/ScreenFactory.h"
 

@@ -521,12 +521,14 @@ std::string DateFormat::shortDate(double seconds, const std::string& localeId,
     return formatWith(seconds, {}, localeId, timeZone);
 }
 
-std::string DateFormat::longDateShortTime(double seconds, const std::string& localeId) {
+std::string DateFormat::dateAndShortTime(double seconds, DateStyle dateStyle,
+                                         const std::string& localeId) {
     if (!isValidTime(seconds)) {
         return {};
     }
     const std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateTimeInstance(
-        icu::DateFormat::kLong, icu::DateFormat::kShort, icu::Locale(localeId.c_str())));
+        dateStyle == DateStyle::Long ? icu::DateFormat::kLong : icu::DateFormat::kShort,
+        icu::DateFormat::kShort, icu::Locale(localeId.c_str())));
     if (!formatter) {
         return {};
     }

@@ -19,9 +19,11 @@ public:
     // invalid time.
     static std::string shortDate(double seconds, const std::string& localeId,
                                  const std::string& timeZone = {});
-    // The locale's long date style and short time style ("January 2, 2024 at 3:04 PM"); empty
-    // for an invalid time.
-    static std::string longDateShortTime(double seconds, const std::string& localeId);
+    // The locale's own date and time styles: short "1/2/24, 3:04 PM", long "January 2, 2024 at
+    // 3:04 PM" (the time is short in both); empty for an invalid time.
+    enum class DateStyle { Short, Long };
+    static std::string dateAndShortTime(double seconds, DateStyle dateStyle,
+                                        const std::string& localeId);
     // An ICU date pattern such as "EEE, dd MMM yyyy HH:mm:ss ZZZ"; empty when the pattern is
     // refused or the time is invalid.
     static std::string format(double seconds, const std::string& pattern,

@@ -63,30 +63,6 @@ struct Attribute {
     std::optional<std::string> value; // as written, entities not decoded
 };
 
-std::string escapeAttribute(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 // Reads the attributes of a start tag from `at` up to its ">" (or the end of the text). `end`
 // receives the position after the tag; `selfClosing` whether it ended in "/>".
 std::vector<Attribute> readAttributes(std::string_view html, std::size_t at, std::size_t& end,
@@ -150,6 +126,30 @@ std::vector<Attribute> readAttributes(std::string_view html, std::size_t at, std
 }
 
 } // namespace
+
+std::string FrameContent::escapeHtml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
 
 bool FrameContent::isAllowedLink(std::string_view url) {
     std::size_t start = 0;
@@ -298,14 +298,14 @@ std::string FrameContent::sanitizeHtml(std::string_view html, const std::string&
             if (isLink && attribute.name == "href") {
                 const std::string url = decodeEntities(attribute.value.value_or(""));
                 if (isAllowedLink(url)) {
-                    out += " href=\"" + escapeAttribute(linkRoute(viewId, url)) + "\"";
+                    out += " href=\"" + FrameContent::escapeHtml(linkRoute(viewId, url)) + "\"";
                 }
                 continue;
             }
             out += ' ';
             out += attribute.rawName;
             if (attribute.value) {
-                out += "=\"" + escapeAttribute(decodeEntities(*attribute.value)) + "\"";
+                out += "=\"" + FrameContent::escapeHtml(decodeEntities(*attribute.value)) + "\"";
             }
         }
         out += selfClosing ? " />" : ">";

@@ -21,6 +21,8 @@ public:
     static std::string linkRoute(const std::string& viewId, std::string_view url);
     // Whether a link may leave the page: http, https or mailto, compared ignoring case.
     static bool isAllowedLink(std::string_view url);
+    // Text for an attribute value or an element: & " < > escaped.
+    static std::string escapeHtml(std::string_view text);
     // &amp; &lt; &gt; &quot; &apos; and numeric references; anything else stays as written.
     static std::string decodeEntities(std::string_view text);
 };

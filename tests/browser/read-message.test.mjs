@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { screenshot, withPage } from './lib/harness.mjs';
 import {
-  WAIT_MS, addAccountByCommand, explainFailure, listRow, openInbox, startApp, tapAlertButton,
+  WAIT_MS, explainFailure, listRow, openInbox, startAppWithImapAccount, tapAlertButton,
   waitForTitle,
 } from './lib/mail-app.mjs';
 import { ONERROR_BEACON, SCRIPT_BEACON, readingCorpus } from './lib/mail-corpus.mjs';
@@ -22,14 +22,7 @@ try {
   servers.purge(user);
   for (const m of Object.values(corpus)) servers.deliver(user, m.bytes);
 
-  const app = await startApp(servers, {}, {
-    setup: (home) => addAccountByCommand(home, [
-      '--imap', '--host', servers.env.TLS_NAME, '--port', servers.env.IMAPS_PORT, '--ssl',
-      '--user', user, '--address', address, '--name', 'Alice Example', '--label', 'Alice IMAP',
-      '--smtp-host', servers.env.TLS_NAME, '--smtp-port', servers.env.SUBMISSIONS_PORT,
-      '--smtp-ssl', '--smtp-user', user,
-    ], servers.password(user)),
-  });
+  const app = await startAppWithImapAccount(servers, user, 'Alice IMAP');
   await withPage(app, async ({ page, errors, url }) => {
     // What a script in mail would do if it ran: log, or call out.
     const beacons = [];

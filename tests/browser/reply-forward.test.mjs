@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { screenshot, withPage } from './lib/harness.mjs';
 import {
-  WAIT_MS, addAccountByCommand, explainFailure, listRow, openInbox, startApp, tapBarButton,
+  WAIT_MS, explainFailure, listRow, openInbox, startAppWithImapAccount, tapBarButton,
   waitForTitle,
 } from './lib/mail-app.mjs';
 import { readingCorpus } from './lib/mail-corpus.mjs';
@@ -48,14 +48,7 @@ try {
   servers.purge(user);
   servers.deliver(user, photo.bytes);
 
-  const app = await startApp(servers, {}, {
-    setup: (home) => addAccountByCommand(home, [
-      '--imap', '--host', servers.env.TLS_NAME, '--port', servers.env.IMAPS_PORT, '--ssl',
-      '--user', user, '--address', address, '--name', 'Alice Example', '--label', 'Alice IMAP',
-      '--smtp-host', servers.env.TLS_NAME, '--smtp-port', servers.env.SUBMISSIONS_PORT,
-      '--smtp-ssl', '--smtp-user', user,
-    ], servers.password(user)),
-  });
+  const app = await startAppWithImapAccount(servers, user, 'Alice IMAP');
   await withPage(app, async ({ page, errors, url }) => {
     let shots = 0;
     const shot = async (name) => {

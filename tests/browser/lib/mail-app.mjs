@@ -63,6 +63,20 @@ export function addAccountByCommand(home, args, password) {
   return result.stdout.trim();
 }
 
+// Starts the application on a home that already has `user`'s IMAP account over SSL, listed as
+// `label`, with the submission server as its outgoing server.
+export function startAppWithImapAccount(servers, user, label) {
+  const address = `${user}@${servers.env.MAIL_DOMAIN}`;
+  return startApp(servers, {}, {
+    setup: (home) => addAccountByCommand(home, [
+      '--imap', '--host', servers.env.TLS_NAME, '--port', servers.env.IMAPS_PORT, '--ssl',
+      '--user', user, '--address', address, '--name', 'Alice Example', '--label', label,
+      '--smtp-host', servers.env.TLS_NAME, '--smtp-port', servers.env.SUBMISSIONS_PORT,
+      '--smtp-ssl', '--smtp-user', user,
+    ], servers.password(user)),
+  });
+}
+
 // ---- the page -------------------------------------------------------------------------------
 
 export async function waitForTitle(page, text) {
