@@ -16,6 +16,7 @@
 #include "ui/ConnectionStatusText.h"
 #include "ui/MessageListTableViewCell.h"
 #include "ui/MessageViewController.h"
+#include "ui/NewMessageViewController2.h"
 
 #include <algorithm>
 #include <chrono>
@@ -144,6 +145,20 @@ void MessageListViewController::didSelectRowAtIndexPath(kit::TableView& table,
         selection.insert(entry->messageId);
     }
     setToolBarEnabledState();
+}
+
+std::vector<std::shared_ptr<kit::BarButtonItem>> MessageListViewController::normalToolbar() {
+    auto items = ListViewController::normalToolbar();
+    items.push_back(kit::BarButtonItem::flexibleSpace());
+    items.push_back(itemWithImage<MessageListViewController>(
+        "tb_icon03.png", &MessageListViewController::pushNewMailButton));
+    return items;
+}
+
+void MessageListViewController::pushNewMailButton() {
+    auto composer = std::make_shared<NewMessageViewController2>();
+    composer->prepareForNewMessage();
+    NewMessageViewController2::present(composer, *this);
 }
 
 void MessageListViewController::openMessage(int row, std::int32_t messageId) {

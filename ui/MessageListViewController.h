@@ -41,6 +41,7 @@ public:
 
     void pushUpdateButton() override;
     void pushReadAllButton() override;
+    void pushNewMailButton();
     void pushSelectAllButton();
     void pushReadSelectedMailsButton();
     void pushDeleteSelectedMailsButton();
@@ -68,6 +69,8 @@ public:
     std::int32_t folderId = -1;
 
 protected:
+    // The lists' toolbar with a new-message button at the end.
+    std::vector<std::shared_ptr<kit::BarButtonItem>> normalToolbar() override;
     std::vector<std::pair<std::shared_ptr<kit::BarButtonItem>, Requirement>>
     selectionToolbar() override;
     std::size_t selectionCount() const override { return selection.size(); }

@@ -481,6 +481,16 @@ TEST_F(MessageScreensTest, SendingAnEditedDraftTakesItOffTheScreen) {
     EXPECT_TRUE(node("Draft one").is_object());
 }
 
+TEST_F(MessageScreensTest, TheListsNewMessageButtonOpensTheComposer) {
+    makeAccount(false);
+    openInbox();
+    tapItem("tb_icon03.png");
+    EXPECT_EQ(title(), L("NewMessageView_TitleNew"));
+    tapItem(L("Button_Cancel"));
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(title(), LF("MailListViewController_Title", {L("Default_Folder_Post"), "0"}));
+}
+
 TEST_F(MessageScreensTest, TheConnectionThreadRemovingTheShownMessageMovesOn) {
     makeAccount(false);
     deliver(-1, plain("Older", "1"), "u1");
