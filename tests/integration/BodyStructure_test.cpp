@@ -171,6 +171,7 @@ class BodyStructureTest : public ServerTest {};
 
 TEST_F(BodyStructureTest, ServerRepliesConvertToTreesWhosePartNumbersFetchTheirParts) {
     const auto& user = servers().user("alice");
+    ASSERT_TRUE(servers().purge(user.name));
     const std::vector<std::string> messages = {kSingle, kNested, kEmbedded, kAwkwardName};
     for (const auto& raw : messages) {
         ASSERT_TRUE(servers().deliver(user.name, raw));
@@ -185,8 +186,11 @@ TEST_F(BodyStructureTest, ServerRepliesConvertToTreesWhosePartNumbersFetchTheirP
     const std::string reply = readTagged(c, "c");
     ASSERT_NE(reply.find("\r\nc OK"), std::string::npos) << reply;
 
-    std::map<std::string, std::string> trees; // UID -> rendered tree
+    // UIDs go on from the mail earlier tests delivered, so parts are named by the message's
+    // place in the mailbox (1 to 4) and fetched by its UID.
+    std::map<std::string, std::string> trees; // place -> rendered tree
     std::vector<std::string> fetched;
+    int place = 0;
     std::size_t position = 0;
     while ((position = reply.find("* ", position)) != std::string::npos) {
         const auto open = reply.find('(', position);
@@ -195,9 +199,10 @@ TEST_F(BodyStructureTest, ServerRepliesConvertToTreesWhosePartNumbersFetchTheirP
         position = root.parse(reply, open);
         ASSERT_TRUE(root.isComplete()) << root.parseError() << "\n" << reply;
         const auto uId = root.getValueForKey("UID").value_or("");
-        const auto parts = MimeElement::convertToAttacmentTree(root, uId);
+        const std::string name = std::to_string(++place);
+        const auto parts = MimeElement::convertToAttacmentTree(root, name);
         ASSERT_TRUE(parts) << reply;
-        trees[uId] = render(*parts);
+        trees[name] = render(*parts);
 
         std::vector<Leaf> leaves;
         collectLeaves(*parts, leaves);
