@@ -252,8 +252,8 @@ int list(ArgumentReader& reader, const GlobalOptions& global, CommandIo& io) {
             io.out << entry.accountId << "\t(settings missing)\n";
             continue;
         }
-        io.out << account->accountId << "\t" << (account->protocolType == 1 ? "imap" : "pop3")
-               << "\t" << quilm::quoted(account->displayedAccountName()) << "\t"
+        io.out << account->accountId << "\t" << (account->isImap() ? "imap" : "pop3") << "\t"
+               << quilm::quoted(account->displayedAccountName()) << "\t"
                << quilm::quoted(account->userName) << "@" << quilm::quoted(account->hostName) << ":"
                << account->port << (account->useSSL ? " ssl" : "")
                << (account->enable ? "" : "\tdisabled") << "\n";
@@ -284,7 +284,7 @@ int show(ArgumentReader& reader, const GlobalOptions& global, CommandIo& io) {
     }
     io.out << "account:        " << a->accountId << "\n"
            << "enabled:        " << (a->enable ? "yes" : "no") << "\n"
-           << "protocol:       " << (a->protocolType == 1 ? "IMAP4" : "POP3") << "\n"
+           << "protocol:       " << (a->isImap() ? "IMAP4" : "POP3") << "\n"
            << "label:          " << quilm::quoted(a->accountName) << "\n"
            << "name:           " << quilm::quoted(a->name) << "\n"
            << "address:        " << quilm::quoted(a->address) << "\n"
@@ -303,7 +303,7 @@ int show(ArgumentReader& reader, const GlobalOptions& global, CommandIo& io) {
            << "signature:      " << quilm::quoted(a->signature) << "\n"
            << "primary smtp:   " << smtpLabel(a->primarySmtpId) << "\n"
            << "fallback smtp:  " << (fallbacks.empty() ? "none" : fallbacks) << "\n";
-    if (a->protocolType == 1) {
+    if (a->isImap()) {
         const std::string separator = a->imapSeparator.value_or("");
         io.out << "path prefix:    " << quilm::quoted(a->imapPathPrefix) << "\n"
                << "separator:      "

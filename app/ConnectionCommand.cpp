@@ -229,7 +229,7 @@ int ConnectionCommand::run(const std::string& command, const std::vector<std::st
             first = *accountId;
             if (folderId) {
                 const auto account = cache.getAccount(*accountId);
-                if (account->protocolType != 1) {
+                if (!account->isImap()) {
                     io.err << "quilmmail: --folder is for IMAP accounts\n";
                     return kExitFailure;
                 }

@@ -97,17 +97,17 @@ std::vector<std::string> flagNames(std::int32_t flag) {
 
 const char* specialFolderName(int folderId) {
     switch (folderId) {
-    case 0:
+    case FolderInformation::Root:
         return "root";
-    case -1:
+    case FolderInformation::Inbox:
         return "inbox";
-    case -2:
+    case FolderInformation::Sent:
         return "sent";
-    case -3:
+    case FolderInformation::Outbox:
         return "outbox";
-    case -4:
+    case FolderInformation::Drafts:
         return "drafts";
-    case -5:
+    case FolderInformation::Trash:
         return "trash";
     default:
         return nullptr;
@@ -427,7 +427,7 @@ json dumpAccountSettings(int accountId) {
                 {"name", a.name},
                 {"address", a.address},
                 {"accountName", a.accountName},
-                {"protocol", a.protocolType == 1 ? "IMAP4" : "POP3"},
+                {"protocol", a.isImap() ? "IMAP4" : "POP3"},
                 {"hostName", a.hostName},
                 {"port", a.port},
                 {"useSSL", a.useSSL},

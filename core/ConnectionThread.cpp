@@ -112,13 +112,13 @@ void ConnectionThread::passOverAccount() {
         return;
     }
     const std::int32_t task = type_;
-    if (current->protocolType == 0) {
+    if (current->protocolType == AccountInformation::kPop3) {
         const bool poped =
             task == kSendOnly ? false : steps_->receiveMessagesFromPop(*this, *current);
         if (task != kReceiveOnly && (task == kSendOnly || poped) && shouldContinue()) {
             steps_->sendMessages(*this, *current, poped);
         }
-    } else if (current->protocolType == 1) {
+    } else if (current->isImap()) {
         if (task != kSendOnly && !steps_->receiveMessagesFromImap(*this, *current)) {
             return;
         }
@@ -152,7 +152,7 @@ ConnectionThread::Next ConnectionThread::decideNext() {
         return isCancelled() ? Next::End : Next::Pass;
     }
     const auto idleAccount = account(current);
-    if (idleAccount && idleAccount->protocolType == 1 && isImapConnectionEstablished_) {
+    if (idleAccount && idleAccount->isImap() && isImapConnectionEstablished_) {
         imapTask_ = kImapNothing;
         type_ = kIdling;
         return idle(*idleAccount);

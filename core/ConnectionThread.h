@@ -149,10 +149,6 @@ public:
 
     std::int32_t findNextAccount() const;
     void closeCurrentImapConnection();
-    static bool isSocketError(int error) {
-        (void)error;
-        return false;
-    }
 
     void postNotificationToMainThread(Payload payload);
     void postStartReceiving(std::int32_t accountId);

@@ -5,17 +5,21 @@
 #include "ops/FolderUtil.h"
 #include "ops/MessageUtil.h"
 #include "ops/RuleUtil.h"
+#include "platform/foundation/Diagnostics.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
 #include "store/AccountInformation.h"
 #include "store/CachedInformation.h"
 #include "store/FolderInformation.h"
 #include "store/MessageInformation.h"
+#include "store/StorePath.h"
 #include "store/UserDefaultsInitialize.h"
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <unordered_set>
 
 namespace quilm {
@@ -29,6 +33,21 @@ using Lock = CachedInformation::Lock;
 constexpr std::int32_t kCounterBatch = 50;
 // A queued record that cannot be replayed yet and stays where it is while the rest go on.
 constexpr int kDeferred = 2;
+// The server did it, but what it said could not be written here: the record stays and the
+// replay stops, to go on once the store can be written again.
+constexpr int kStoreFailed = -100;
+
+constexpr double kDistantFuture = 64092211200.0; // 4001-01-01
+
+// A server UID; nothing for a temporary one or anything else.
+std::optional<std::uint32_t> uIdNumber(std::string_view text) {
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 CachedInformation& cache() {
     return CachedInformation::cachedInformation();
@@ -68,10 +87,18 @@ std::string joined(const std::vector<std::string>& parts, char by) {
     return out;
 }
 
+// A write whose failure leaves the files behind the cache: the next start reads them again
+// (and recounts), so it is logged, not fatal.
+void logged(bool written, std::string_view what) {
+    if (!written) {
+        Diagnostics::warning(Diagnostics::Area::Store, std::string(what) + " could not be written");
+    }
+}
+
 void saveFolders(int accountId) {
     Lock lock(CachedInformation::storeMutex());
     if (const auto folders = cache().getAllFolders(accountId)) {
-        static_cast<void>(FolderInformation::saveAll(*folders, accountId));
+        logged(FolderInformation::saveAll(*folders, accountId), "the folder list");
     }
 }
 
@@ -179,7 +206,7 @@ bool ImapFlows::receiveMessagesFromImap() {
     AccountInformation settings;
     {
         Lock lock(CachedInformation::storeMutex());
-        static_cast<void>(cache().getAllFolders(accountId_));
+        static_cast<void>(cache().getAllFolders(accountId_)); // loaded for what follows
         const auto account = cache().getAccount(accountId_);
         if (!account) {
             return stop();
@@ -239,6 +266,20 @@ bool ImapFlows::receiveMessagesFromImap() {
             return false;
         }
         saveFolders(accountId_);
+        Lock lock(CachedInformation::storeMutex());
+        if (const auto account = cache().getAccount(accountId_);
+            account && account->imapFoldersInRoot != client_.folderNamesInRoot) {
+            account->imapFoldersInRoot = client_.folderNamesInRoot;
+            try {
+                if (!account->save()) {
+                    Diagnostics::warning(Diagnostics::Area::Store,
+                                         "the account's folder names could not be saved");
+                }
+            } catch (const std::exception&) {
+                Diagnostics::warning(Diagnostics::Area::Store,
+                                     "the account's folder names could not be saved");
+            }
+        }
     }
 
     // Every folder, or the one the screen asked for, until no new request came meanwhile.
@@ -294,13 +335,13 @@ bool ImapFlows::receiveMessagesFromImap() {
     thread_.postMessageDeleting(accountId_);
     MessageUtil::saveCounters(accountId_);
     storedSinceSave_ = 0;
-    const double oldest = client_.removeMessageExceptRecent(maxMessage());
+    const double oldest = removeMessageExceptRecent(maxMessage());
     {
         Lock lock(CachedInformation::storeMutex());
         if (const auto account = cache().getAccount(accountId_)) {
             account->oldestMessageDate = oldest;
             try {
-                static_cast<void>(account->save());
+                logged(account->save(), "the account");
             } catch (const std::exception&) {
                 // Kept in memory; the next run starts its searches from it all the same.
             }
@@ -335,7 +376,16 @@ bool ImapFlows::synchronizeMessageInFolderImap(std::int32_t folderId) {
         folder = *cached;
     }
     thread_.postReceiveMessageList(accountId_, folderId);
-    const std::vector<std::string> uIds = client_.prepareForReceivingMessages(folder, maxMessage());
+    const auto prepared = prepareForReceivingMessages(folder, maxMessage());
+    if (!prepared) {
+        const int code = client_.failureCode();
+        if (code == SocketConnection::Cancelled) {
+            return true;
+        }
+        fail("ConnectionThread_FailedToReceiveMessage", code);
+        return false;
+    }
+    const std::vector<std::string>& uIds = *prepared;
     if (!thread_.shouldContinue() || !thread_.shouldContinueFolder()) {
         return true;
     }
@@ -391,7 +441,7 @@ bool ImapFlows::synchronizeMessageInFolderImap(std::int32_t folderId) {
 }
 
 int ImapFlows::synchronizeMessageFlagsInFolderImap(FolderInformation& folder) {
-    const int result = client_.updateLocalMessageFlag(folder);
+    const int result = updateLocalMessageFlag(folder);
     if (result == SocketConnection::Success) {
         return 0;
     }
@@ -421,11 +471,24 @@ void ImapFlows::completeUIdList(int accountId, std::int32_t folderId) {
         }
     }
     if (changed) {
-        static_cast<void>(FolderInformation::saveAll(*cache().getAllFolders(accountId), accountId));
+        logged(FolderInformation::saveAll(*cache().getAllFolders(accountId), accountId),
+               "the folder list");
     }
 }
 
 // ---- the queue of offline operations ----
+
+bool ImapFlows::checkImapLog() {
+    if (playImapLog()) {
+        return true;
+    }
+    if (client_.lastOutcome() != ImapClient::Outcome::Disconnected || thread_.isCancelled()) {
+        return false;
+    }
+    thread_.setImapConnectionEstablished(false);
+    client_.close();
+    return imapConnectAndLogin() && playImapLog();
+}
 
 bool ImapFlows::playImapLog() {
     std::shared_ptr<ImapLogList> logs;
@@ -466,14 +529,20 @@ bool ImapFlows::playImapLog() {
             if (at != logs->end()) {
                 logs->erase(at);
             }
-            static_cast<void>(ImapLogInformation::saveAll(*logs, accountId_));
+            if (!ImapLogInformation::saveAll(*logs, accountId_)) {
+                Diagnostics::warning(Diagnostics::Area::Store,
+                                     "the queue of offline operations could not be written; the "
+                                     "replay stops until it can");
+                result = false;
+                break;
+            }
         }
         if (!thread_.shouldContinue()) {
             break;
         }
     }
     Lock lock(CachedInformation::storeMutex());
-    static_cast<void>(ImapLogInformation::saveAll(*logs, accountId_));
+    logged(ImapLogInformation::saveAll(*logs, accountId_), "the queue of offline operations");
     return result;
 }
 
@@ -508,8 +577,8 @@ int ImapFlows::replay(ImapLogInformation& record, ImapLogList& logs) {
         if (const auto folder = cache().getFolder(accountId_, folderId)) {
             folder->uId = uId;
             folder->folderPathOnServer = p1;
-            static_cast<void>(
-                FolderInformation::saveAll(*cache().getAllFolders(accountId_), accountId_));
+            logged(FolderInformation::saveAll(*cache().getAllFolders(accountId_), accountId_),
+                   "the folder list");
         }
         return result;
     }
@@ -532,12 +601,16 @@ int ImapFlows::replay(ImapLogInformation& record, ImapLogList& logs) {
         std::string uId;
         const int result =
             client_.appendMessage(*folder, *message, entry->sentDate, uId, "quilm-" + p1);
-        if (result == SocketConnection::Success && !uId.empty()) {
-            changeMessageUIds(folder, {{entry, p1, uId}}, logs);
+        if (result == SocketConnection::Success && !uId.empty() &&
+            !changeMessageUIds(folder, {{entry, p1, uId}}, logs)) {
+            return kStoreFailed;
         }
         return result;
     }
     case ImapLogInformation::DeleteMessages:
+        if (const int identity = checkFolderIdentity(p2); identity != SocketConnection::Success) {
+            return identity;
+        }
         return client_.deleteMessage(p1, p2);
     case ImapLogInformation::MoveMessages: {
         std::string uIds;
@@ -546,28 +619,51 @@ int ImapFlows::replay(ImapLogInformation& record, ImapLogList& logs) {
         if (!parseMoveMessageParameter(p1, uIds, uIdArray, messageIds)) {
             return SocketConnection::Refused;
         }
+        if (const int identity = checkFolderIdentity(p2); identity != SocketConnection::Success) {
+            return identity;
+        }
+        if (isDeviceOnlyPath(p3)) {
+            // The trash is kept here, and the message is safely in it: the server's copy goes,
+            // or the next receive would bring it back.
+            return client_.deleteMessage(uIds, p2);
+        }
         std::vector<std::string> moved;
         const int result = client_.moveMessage(uIds, p2, p3, moved);
+        if (result == SocketConnection::Refused) {
+            Diagnostics::warning(Diagnostics::Area::Net, "the server refused a queued move from " +
+                                                             p2 + " to " + p3 + ": " +
+                                                             client_.getServerMessage());
+            restoreRefusedMove(uIdArray, messageIds, p2, p3);
+            return result;
+        }
         if (result != SocketConnection::Success) {
             return result;
         }
-        changeMessageUIdsAfterMove(uIdArray, moved, messageIds, p3, logs);
+        if (!changeMessageUIdsAfterMove(uIdArray, moved, messageIds, p3, logs)) {
+            return kStoreFailed;
+        }
         return result;
     }
     case ImapLogInformation::SetSeen:
+        if (const int identity = checkFolderIdentity(p2); identity != SocketConnection::Success) {
+            return identity;
+        }
         return client_.updateSeenFlag(p1, p2, p3 == "1");
     case ImapLogInformation::SetReplied:
+        if (const int identity = checkFolderIdentity(p2); identity != SocketConnection::Success) {
+            return identity;
+        }
         return client_.updateAnsweredFlag(p1, p2, p3 == "1");
     default:
         return SocketConnection::Refused;
     }
 }
 
-void ImapFlows::changeMessageUIds(const std::shared_ptr<FolderInformation>& folder,
+bool ImapFlows::changeMessageUIds(const std::shared_ptr<FolderInformation>& folder,
                                   const std::vector<UIdChange>& changes, ImapLogList& logs,
                                   bool updateLogs) {
     if (changes.empty()) {
-        return;
+        return true;
     }
     // One pass with the whole mapping: new UIDs may equal old ones of other messages moved
     // with them, and changing them one after another would chain.
@@ -576,68 +672,368 @@ void ImapFlows::changeMessageUIds(const std::shared_ptr<FolderInformation>& fold
         mapping[change.from] = change.to;
     }
     Lock lock(CachedInformation::storeMutex());
+    bool written = true;
     for (const auto& change : changes) {
         change.entry->uId = change.to;
-        static_cast<void>(MLI::saveInAscendingOrder(*change.entry, accountId_, folder->folderId));
+        written =
+            MLI::saveInAscendingOrder(*change.entry, accountId_, folder->folderId) >= 0 && written;
     }
     for (auto& uId : folder->imapUIdArray) {
         if (const auto it = mapping.find(uId.uId); it != mapping.end()) {
             uId.uId = it->second;
         }
     }
-    static_cast<void>(FolderInformation::saveAll(*cache().getAllFolders(accountId_), accountId_));
+    written = FolderInformation::saveAll(*cache().getAllFolders(accountId_), accountId_) && written;
     if (updateLogs) {
         updateImapLogUids(logs, accountId_, mapping, folder->folderPathOnServer);
     }
+    logged(written, "the new UIDs of messages");
+    return written;
 }
 
-void ImapFlows::changeMessageUIdsAfterMove(const std::vector<std::string>& from,
+bool ImapFlows::changeMessageUIdsAfterMove(const std::vector<std::string>& from,
                                            const std::vector<std::string>& to,
                                            const std::vector<std::int32_t>& messageIds,
                                            const std::string& targetPath, ImapLogList& logs) {
-    std::map<std::int32_t, std::pair<std::shared_ptr<FolderInformation>, std::vector<UIdChange>>>
-        byFolder;
+    const auto target = folderAtPath(targetPath);
+    // Records queued after the move name a message in the target by its temporary UID; once
+    // it moved on, later ones name it in another folder and wait for that move.
     std::map<std::string, std::string> mapping;
-    for (std::size_t i = 0; i < to.size() && i < from.size() && i < messageIds.size(); ++i) {
-        if (to[i].empty()) {
+    std::vector<UIdChange> changes;
+    std::vector<std::int32_t> unknown;
+    for (std::size_t i = 0; i < messageIds.size() && i < from.size(); ++i) {
+        const std::string temporary = ImapLogInformation::temporaryUIdOfMessage(messageIds[i]);
+        const bool said = i < to.size() && !to[i].empty();
+        if (said) {
+            mapping[temporary] = to[i];
+        }
+        Lock lock(CachedInformation::storeMutex());
+        const auto entry =
+            target ? cache().getMessageList(accountId_, target->folderId, messageIds[i]) : nullptr;
+        if (!entry || (entry->uId != temporary && entry->uId != from[i])) {
             continue;
         }
-        mapping[from[i]] = to[i];
-        std::shared_ptr<MLI> entry;
-        std::shared_ptr<MessageInformation> message;
-        std::shared_ptr<FolderInformation> folder;
-        if (findMessageWithAccount(messageIds[i], entry, message, folder)) {
-            auto& changes = byFolder[folder->folderId];
-            changes.first = folder;
-            changes.second.push_back({entry, from[i], to[i]});
+        if (said) {
+            changes.push_back({entry, entry->uId, to[i]});
+        } else {
+            unknown.push_back(messageIds[i]);
         }
     }
-    // Records made after a message moved on here name it in its folder now; each mapping is
-    // applied once per folder, or a new UID equal to another's old one would be mapped again.
-    for (const auto& [id, changes] : byFolder) {
-        changeMessageUIds(changes.first, changes.second, logs,
-                          changes.first->folderPathOnServer != targetPath);
+    const bool written = !target || changeMessageUIds(target, changes, logs, false);
+    {
+        Lock lock(CachedInformation::storeMutex());
+        updateImapLogUids(logs, accountId_, mapping, targetPath, false);
     }
-    // Also for messages no longer here (deleted from the target since): a later record that
-    // names one in the target must name the server's UID, not one another message there has.
-    Lock lock(CachedInformation::storeMutex());
-    updateImapLogUids(logs, accountId_, mapping, targetPath);
+    // Its UID there is unknown: the copy here goes, and the next receive fetches the message
+    // as the new one it is to that folder.
+    for (const std::int32_t messageId : unknown) {
+        Diagnostics::warning(Diagnostics::Area::Net,
+                             "the server did not say the new UID of a moved message; it is "
+                             "fetched again");
+        logged(MessageUtil::removeMessage(accountId_, target->folderId, messageId, false, false),
+               "a removed message");
+        thread_.postMessageDeleted(accountId_, target->folderId, messageId);
+    }
+    return written;
 }
 
-void ImapFlows::updateImapLogUid(ImapLogList& logs, int accountId, const std::string& from,
-                                 const std::string& to, const std::string& folderPath) {
-    updateImapLogUids(logs, accountId, {{from, to}}, folderPath);
+void ImapFlows::restoreRefusedMove(const std::vector<std::string>& uIds,
+                                   const std::vector<std::int32_t>& messageIds,
+                                   const std::string& sourcePath, const std::string& targetPath) {
+    const auto source = folderAtPath(sourcePath);
+    const auto target = folderAtPath(targetPath);
+    if (!source || !target || source == target) {
+        return;
+    }
+    for (std::size_t i = 0; i < messageIds.size() && i < uIds.size(); ++i) {
+        {
+            Lock lock(CachedInformation::storeMutex());
+            const auto entry = cache().getMessageList(accountId_, target->folderId, messageIds[i]);
+            if (!entry || entry->uId != ImapLogInformation::temporaryUIdOfMessage(messageIds[i])) {
+                continue;
+            }
+        }
+        int position = 0;
+        if (MessageUtil::moveMessage(accountId_, target->folderId, messageIds[i], source->folderId,
+                                     position, false, uIds[i])) {
+            thread_.postMessageDeleted(accountId_, target->folderId, messageIds[i]);
+            thread_.postMessageAdded(accountId_, source->folderId, messageIds[i], position, 0, 0,
+                                     source->folderId);
+        }
+    }
+}
+
+std::shared_ptr<FolderInformation> ImapFlows::folderAtPath(const std::string& path) {
+    Lock lock(CachedInformation::storeMutex());
+    if (const auto folders = cache().getAllFolders(accountId_)) {
+        for (const auto& folder : *folders) {
+            if (folder && folder->folderPathOnServer == path) {
+                return folder;
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool ImapFlows::isDeviceOnlyPath(const std::string& path) {
+    const auto folder = folderAtPath(path);
+    Lock lock(CachedInformation::storeMutex());
+    return folder && folder->folderId < FolderInformation::Root && folder->uId.starts_with("l");
+}
+
+int ImapFlows::checkFolderIdentity(const std::string& path) {
+    std::string known;
+    std::int32_t folderId = 0;
+    if (const auto folder = folderAtPath(path)) {
+        Lock lock(CachedInformation::storeMutex());
+        known = folder->uId;
+        folderId = folder->folderId;
+    }
+    if (known.empty() || known.starts_with("l")) {
+        return SocketConnection::Success;
+    }
+    std::string current;
+    const int selected = client_.selectedIdentity(path, current);
+    if (selected != SocketConnection::Success || current == known) {
+        return selected;
+    }
+    invalidateFolder(folderId, current);
+    client_.setServerMessage("The folder " + path + " was replaced on the server.");
+    return SocketConnection::Refused;
+}
+
+void ImapFlows::invalidateFolder(std::int32_t folderId, const std::string& uIdValidity) {
+    std::vector<std::int32_t> gone;
+    {
+        Lock lock(CachedInformation::storeMutex());
+        const auto folder = cache().getFolder(accountId_, folderId);
+        if (!folder) {
+            return;
+        }
+        const std::string path = folder->folderPathOnServer;
+        Diagnostics::warning(Diagnostics::Area::Net,
+                             "the UIDVALIDITY of " + path + " changed from " + folder->uId +
+                                 " to " + uIdValidity + "; its server UIDs are forgotten");
+        folder->uId = uIdValidity;
+        std::erase_if(folder->imapUIdArray,
+                      [](const ImapUId& uId) { return !uId.uId.starts_with("l"); });
+        logged(FolderInformation::saveAll(*cache().getAllFolders(accountId_), accountId_),
+               "the folder list");
+        if (const auto list = cache().getAllMessageLists(accountId_, folderId)) {
+            for (const auto& entry : *list) {
+                if (entry && !entry->uId.starts_with("l")) {
+                    gone.push_back(entry->messageId);
+                }
+            }
+        }
+        if (const auto logs = cache().getImapLog(accountId_)) {
+            const auto namesServerUIds = [&](const std::shared_ptr<ImapLogInformation>& record) {
+                if (!record || record->parameter2 != path) {
+                    return false;
+                }
+                switch (record->taskId) {
+                case ImapLogInformation::DeleteMessages:
+                case ImapLogInformation::MoveMessages:
+                case ImapLogInformation::SetSeen:
+                case ImapLogInformation::SetReplied:
+                    break;
+                default:
+                    return false;
+                }
+                const std::string uIds =
+                    record->parameter1.substr(0, record->parameter1.find('\n'));
+                for (const auto& uId : split(uIds, ',')) {
+                    if (!uId.empty() && !uId.starts_with("l")) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            const auto before = logs->size();
+            std::erase_if(*logs, namesServerUIds);
+            if (logs->size() != before) {
+                Diagnostics::warning(Diagnostics::Area::Net,
+                                     std::to_string(before - logs->size()) +
+                                         " queued operation(s) on " + path +
+                                         " dropped: the messages they named are gone");
+                logged(ImapLogInformation::saveAll(*logs, accountId_),
+                       "the queue of offline operations");
+            }
+        }
+    }
+    for (const std::int32_t messageId : gone) {
+        deleteMessageCallback(accountId_, folderId, messageId);
+    }
+}
+
+std::optional<std::vector<std::string>>
+ImapFlows::prepareForReceivingMessages(FolderInformation& folder, int maxMessageCount) {
+    if (folder.folderId == FolderInformation::Root || folder.uId.empty() ||
+        folder.uId.starts_with("l") || folder.folderPathOnServer.empty()) {
+        return std::vector<std::string>();
+    }
+    const auto listing = client_.listFolder(folder.folderPathOnServer);
+    if (!listing) {
+        return std::nullopt;
+    }
+    if (listing->uIdValidity != folder.uId) {
+        invalidateFolder(folder.folderId, listing->uIdValidity);
+        Lock lock(CachedInformation::storeMutex());
+        if (const auto cached = cache().getFolder(accountId_, folder.folderId)) {
+            folder = *cached;
+        }
+    }
+    const ReceivePlan plan = planReceive(*listing, folder.imapUIdArray, maxMessageCount);
+    for (auto uId = plan.gone.rbegin(); uId != plan.gone.rend(); ++uId) {
+        deleteMessageCallback(accountId_, folder.folderId,
+                              MLI::getMessageId(accountId_, folder.folderId, *uId));
+    }
+    return plan.fetch;
+}
+
+ImapFlows::ReceivePlan ImapFlows::planReceive(const ImapClient::FolderListing& listing,
+                                              const std::vector<ImapUId>& localUIds,
+                                              int maxMessageCount) {
+    ReceivePlan plan;
+    const std::unordered_set<std::uint32_t> all(listing.all.begin(), listing.all.end());
+    const std::unordered_set<std::uint32_t> deleted(listing.deleted.begin(), listing.deleted.end());
+    std::unordered_set<std::uint32_t> local;
+    std::uint32_t highest = 0;
+    for (const auto& entry : localUIds) {
+        // A temporary UID stands for a message not on the server yet: missing there, it is
+        // not gone.
+        const auto uId = uIdNumber(entry.uId);
+        if (!uId) {
+            continue;
+        }
+        local.insert(*uId);
+        highest = std::max(highest, *uId);
+        if (!all.count(*uId) || deleted.count(*uId)) {
+            plan.gone.push_back(entry.uId);
+        }
+    }
+    std::size_t limit = static_cast<std::size_t>(std::max(maxMessageCount, 0));
+    if (local.empty()) {
+        limit = std::min(limit, kFirstRoundLimit);
+    }
+    for (auto uId = listing.all.rbegin(); uId != listing.all.rend() && plan.fetch.size() < limit;
+         ++uId) {
+        if (*uId <= highest) {
+            break;
+        }
+        if (!local.count(*uId) && !deleted.count(*uId)) {
+            plan.fetch.push_back(std::to_string(*uId));
+        }
+    }
+    std::reverse(plan.fetch.begin(), plan.fetch.end());
+    return plan;
+}
+
+int ImapFlows::updateLocalMessageFlag(FolderInformation& folder) {
+    if (folder.folderId == FolderInformation::Root || folder.uId.empty() ||
+        folder.uId.starts_with("l") || folder.folderPathOnServer.empty() ||
+        (folder.messageCount == 0 && folder.imapUIdArray.empty())) {
+        return SocketConnection::Success;
+    }
+    std::vector<std::string> unseenList;
+    std::vector<std::string> answeredList;
+    const int searched = client_.searchFlags(folder.folderPathOnServer, unseenList, answeredList);
+    if (searched != SocketConnection::Success) {
+        return searched;
+    }
+    const std::unordered_set<std::string> unseen(unseenList.begin(), unseenList.end());
+    const std::unordered_set<std::string> answered(answeredList.begin(), answeredList.end());
+    struct Change {
+        std::int32_t messageId;
+        std::int32_t bit;
+        bool value;
+    };
+    std::vector<Change> changes;
+    {
+        Lock lock(CachedInformation::storeMutex());
+        const auto list = cache().getAllMessageLists(accountId_, folder.folderId);
+        if (!list) {
+            return SocketConnection::Success;
+        }
+        for (const auto& entry : *list) {
+            if (!entry || entry->uId.empty() || entry->uId.starts_with("l")) {
+                continue;
+            }
+            const bool isUnseen = unseen.count(entry->uId) > 0;
+            if (MessageUtil::isFlagSet(*entry, MLI::FlagUnseen) != isUnseen) {
+                changes.push_back({entry->messageId, MLI::FlagUnseen, isUnseen});
+            }
+            const bool isAnswered = answered.count(entry->uId) > 0;
+            if (MessageUtil::isFlagSet(*entry, MLI::FlagReplied) != isAnswered) {
+                changes.push_back({entry->messageId, MLI::FlagReplied, isAnswered});
+            }
+        }
+    }
+    for (const auto& change : changes) {
+        updateFlagCallback(accountId_, folder.folderId, change.messageId, change.bit, change.value);
+    }
+    return SocketConnection::Success;
+}
+
+double ImapFlows::removeMessageExceptRecent(int count) {
+    double oldest = kDistantFuture;
+    std::vector<std::pair<std::int32_t, std::string>> trimmed; // folder, UID
+    {
+        Lock lock(CachedInformation::storeMutex());
+        const auto folders = cache().getAllFolders(accountId_);
+        if (!folders) {
+            return oldest;
+        }
+        for (const auto& folder : *folders) {
+            // The trash keeps everything; sent, outbox and drafts may hold mail found nowhere
+            // else, and so may a folder not yet created on the server.
+            switch (folder->folderId) {
+            case FolderInformation::Root:
+            case FolderInformation::Trash:
+            case FolderInformation::Sent:
+            case FolderInformation::Outbox:
+            case FolderInformation::Drafts:
+                continue;
+            default:
+                break;
+            }
+            if (folder->uId.starts_with("l")) {
+                continue;
+            }
+            std::vector<std::pair<std::uint32_t, const ImapUId*>> onServer;
+            for (const auto& entry : folder->imapUIdArray) {
+                if (const auto uId = uIdNumber(entry.uId)) {
+                    onServer.emplace_back(*uId, &entry);
+                }
+            }
+            std::sort(onServer.begin(), onServer.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+            for (std::size_t i = 0; i < onServer.size(); ++i) {
+                if (count > 0 && i >= static_cast<std::size_t>(count)) {
+                    trimmed.emplace_back(folder->folderId, onServer[i].second->uId);
+                } else {
+                    oldest = std::min(oldest, onServer[i].second->date);
+                }
+            }
+        }
+    }
+    for (const auto& [folderId, uId] : trimmed) {
+        deleteMessageCallback(accountId_, folderId, MLI::getMessageId(accountId_, folderId, uId));
+    }
+    return oldest;
 }
 
 void ImapFlows::updateImapLogUids(ImapLogList& logs, int accountId,
                                   const std::map<std::string, std::string>& mapping,
-                                  const std::string& folderPath) {
+                                  const std::string& folderPath, bool temporaryAnywhere) {
     // A server UID names a message only within its folder, and only some parameters are UIDs:
     // a folder id or path that happens to read the same must stay. A temporary UID names its
     // message wherever it is.
     const auto mapped = [&](const std::string& uId, bool here) {
         const auto it = mapping.find(uId);
-        return it != mapping.end() && (here || uId.starts_with("l")) ? it->second : uId;
+        return it != mapping.end() && (here || (temporaryAnywhere && uId.starts_with("l")))
+                   ? it->second
+                   : uId;
     };
     const auto mappedList = [&](const std::string& csv, bool here) {
         std::vector<std::string> parts = split(csv, ',');
@@ -672,7 +1068,7 @@ void ImapFlows::updateImapLogUids(ImapLogList& logs, int accountId,
             break;
         }
     }
-    static_cast<void>(ImapLogInformation::saveAll(logs, accountId));
+    logged(ImapLogInformation::saveAll(logs, accountId), "the queue of offline operations");
 }
 
 bool ImapFlows::parseMoveMessageParameter(const std::string& parameter, std::string& uIds,
@@ -698,17 +1094,6 @@ bool ImapFlows::parseMoveMessageParameter(const std::string& parameter, std::str
         messageIdArray.push_back(id);
     }
     return uIdArray.size() == messageIdArray.size();
-}
-
-std::string ImapFlows::updateCsvString(const std::string& csv, const std::string& from,
-                                       const std::string& to) {
-    std::vector<std::string> parts = split(csv, ',');
-    for (auto& part : parts) {
-        if (part == from) {
-            part = to;
-        }
-    }
-    return joined(parts, ',');
 }
 
 bool ImapFlows::replaceFolderPathInImapLogs() {
@@ -756,7 +1141,7 @@ bool ImapFlows::replaceFolderPathInImapLogs() {
             }
         }
     }
-    static_cast<void>(ImapLogInformation::saveAll(*logs, accountId_));
+    logged(ImapLogInformation::saveAll(*logs, accountId_), "the queue of offline operations");
     return true;
 }
 
@@ -823,7 +1208,7 @@ int ImapFlows::issueFolderIdCallback(int accountId) {
     }
     const int id = ++account->maxFolderId;
     try {
-        static_cast<void>(account->save());
+        logged(account->save(), "the account");
     } catch (const std::exception&) {
         // A start after a failed write raises the counter past every folder on file.
     }
@@ -838,14 +1223,44 @@ void ImapFlows::addFolderCallback(int accountId, const FolderInformation& folder
             return;
         }
         folders->push_back(std::make_shared<FolderInformation>(folder));
-        static_cast<void>(FolderInformation::saveAll(*folders, accountId));
-        static_cast<void>(MLI::saveAll({}, accountId, folder.folderId));
+        logged(FolderInformation::saveAll(*folders, accountId), "the folder list");
+        logged(MLI::saveAll({}, accountId, folder.folderId), "a message list");
     }
     thread_.postFolderAdded(accountId, folder.folderId);
 }
 
 void ImapFlows::deleteFolderCallback(int accountId, int folderId) {
-    static_cast<void>(FolderUtil::deleteFolder(accountId, folderId, true));
+    const auto ids = [&] {
+        std::set<std::int32_t> out;
+        Lock lock(CachedInformation::storeMutex());
+        if (const auto folders = cache().getAllFolders(accountId)) {
+            for (const auto& folder : *folders) {
+                out.insert(folder->folderId);
+            }
+        }
+        return out;
+    };
+    const auto before = ids();
+    if (!FolderUtil::deleteFolder(accountId, folderId, true)) {
+        Diagnostics::warning(Diagnostics::Area::Store,
+                             "folder " + std::to_string(folderId) +
+                                 " is gone from the server but could not be removed here");
+        return;
+    }
+    // The server dropped it with its sub-folders: no list here names their files any more.
+    const auto after = ids();
+    for (const std::int32_t id : before) {
+        if (after.count(id)) {
+            continue;
+        }
+        std::error_code error;
+        std::filesystem::remove_all(StorePath::folderDirectory(accountId, id), error);
+        if (error) {
+            Diagnostics::warning(Diagnostics::Area::Store,
+                                 "folder " + std::to_string(id) +
+                                     ": its files could not be removed: " + error.message());
+        }
+    }
     thread_.postFolderDeleted(accountId, folderId);
 }
 
@@ -877,7 +1292,8 @@ void ImapFlows::moveFolderCallback(int accountId, int folderId, int moveTo) {
         folder->parentFolderId = moveTo;
         folder->setFolderNameOnServer(accountId, name);
         takeWorkingPath(client_, accountId, folderId);
-        static_cast<void>(FolderInformation::saveAll(*cache().getAllFolders(accountId), accountId));
+        logged(FolderInformation::saveAll(*cache().getAllFolders(accountId), accountId),
+               "the folder list");
     }
     thread_.postFolderMoved(accountId, folderId);
 }
@@ -885,20 +1301,35 @@ void ImapFlows::moveFolderCallback(int accountId, int folderId, int moveTo) {
 void ImapFlows::renameFolderCallback(int accountId, int folderId, const std::string& folderName) {
     {
         Lock lock(CachedInformation::storeMutex());
-        static_cast<void>(FolderUtil::renameFolder(accountId, folderId, folderName));
+        logged(FolderUtil::renameFolder(accountId, folderId, folderName), "a renamed folder");
         takeWorkingPath(client_, accountId, folderId);
         if (const auto folders = cache().getAllFolders(accountId)) {
-            static_cast<void>(FolderInformation::saveAll(*folders, accountId));
+            logged(FolderInformation::saveAll(*folders, accountId), "the folder list");
         }
     }
     thread_.postFolderRenamed(accountId, folderId);
 }
 
 void ImapFlows::updateFolderUIdCallback(int accountId, int folderId, const std::string& folderUId) {
-    Lock lock(CachedInformation::storeMutex());
-    if (const auto folder = cache().getFolder(accountId, folderId)) {
-        folder->uId = folderUId;
-        static_cast<void>(FolderInformation::saveAll(*cache().getAllFolders(accountId), accountId));
+    std::string before;
+    {
+        Lock lock(CachedInformation::storeMutex());
+        const auto folder = cache().getFolder(accountId, folderId);
+        if (!folder) {
+            return;
+        }
+        before = folder->uId;
+        if (before.empty() || before.starts_with("l") || accountId != accountId_) {
+            folder->uId = folderUId;
+            logged(FolderInformation::saveAll(*cache().getAllFolders(accountId), accountId),
+                   "the folder list");
+            return;
+        }
+    }
+    // The special folder was replaced on the server (recreated, or another one marked): the
+    // UIDs its messages carry here name other messages there.
+    if (before != folderUId) {
+        invalidateFolder(folderId, folderUId);
     }
 }
 
@@ -914,7 +1345,8 @@ void ImapFlows::updateParticularFolderPathCallback(int accountId, int folderId,
         thread_.imapTemporaryPathToRealPath[folder->folderPathOnServer] = folderPath;
     }
     folder->folderPathOnServer = folderPath;
-    static_cast<void>(FolderInformation::saveAll(*cache().getAllFolders(accountId), accountId));
+    logged(FolderInformation::saveAll(*cache().getAllFolders(accountId), accountId),
+           "the folder list");
 }
 
 void ImapFlows::addMessageCallback(int accountId, int folderId,
@@ -982,25 +1414,31 @@ void ImapFlows::deleteMessageCallback(int accountId, int folderId, int messageId
     if (messageId < 0) {
         return;
     }
-    static_cast<void>(MessageUtil::removeMessage(accountId, folderId, messageId,
-                                                 thread_.isDeleteUIDNeeded, true));
+    logged(
+        MessageUtil::removeMessage(accountId, folderId, messageId, thread_.isDeleteUIDNeeded, true),
+        "a removed message");
     thread_.postMessageDeleted(accountId, folderId, messageId);
 }
 
-void ImapFlows::updateFlagCallback(int accountId, int folderId, int messageId, int flagType) {
+void ImapFlows::updateFlagCallback(int accountId, int folderId, int messageId, int flagType,
+                                   bool value) {
     {
         Lock lock(CachedInformation::storeMutex());
         const auto entry = cache().getMessageList(accountId, folderId, messageId);
-        if (!entry) {
+        // The server's value is set, never toggled: a change the user made meanwhile is queued
+        // and reaches the server after this.
+        if (!entry || MessageUtil::isFlagSet(*entry, flagType) == value) {
             return;
         }
         if (flagType & MLI::FlagUnseen) {
-            const bool unseen = !MessageUtil::isFlagSet(*entry, MLI::FlagUnseen);
-            static_cast<void>(
-                MessageUtil::updateUnseenFlag(accountId, folderId, {messageId}, unseen));
+            logged(MessageUtil::updateUnseenFlag(accountId, folderId, {messageId}, value),
+                   "a seen mark");
         } else {
-            MessageUtil::setFlag(*entry, flagType, !MessageUtil::isFlagSet(*entry, flagType));
-            static_cast<void>(MLI::updateFlag(accountId, folderId, messageId, flagType, -1));
+            MessageUtil::setFlag(*entry, flagType, value);
+            logged(MLI::updateFlag(accountId, folderId, messageId, flagType,
+                                   value ? MLI::kFlagSet : MLI::kFlagClear)
+                       .has_value(),
+                   "a replied mark");
         }
     }
     thread_.postMessageFlagChanged(accountId, folderId, messageId);

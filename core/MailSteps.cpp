@@ -384,11 +384,11 @@ void MailSteps::sendMessages(ConnectionThread& thread, const AccountInformation&
         thread.postErrorOccured(L("Error"), L("ConnectionThread_Error_NoSmtpServer"));
         return;
     }
-    if (account.protocolType == 1 && thread.isImapConnectionEstablished()) {
+    if (account.isImap() && thread.isImapConnectionEstablished()) {
         thread.closeCurrentImapConnection();
     }
     // POP before SMTP: some servers accept mail only from someone who just logged in.
-    if (account.protocolType == 0 && !poped) {
+    if (account.protocolType == AccountInformation::kPop3 && !poped) {
         PopClient& pop = PopClient::instance();
         const int connected = pop.connectTo(account.hostName, account.port, account.useSSL);
         if (connected != SocketConnection::Success) {

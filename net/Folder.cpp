@@ -14,10 +14,6 @@ namespace {
 // Folders nested deeper than this are not listed, so a server cannot make the listing endless.
 constexpr int kMaxDepth = 64;
 
-bool containsIgnoringCase(std::string_view text, std::string_view part) {
-    return Text::asciiLower(text).find(Text::asciiLower(part)) != std::string::npos;
-}
-
 int depthOf(const Folder& folder) {
     int depth = 0;
     for (const Folder* node = folder.parent; node; node = node->parent) {
@@ -48,6 +44,13 @@ Folder::Folder(const ImapResponse& list, char fallbackSeparator) : separator(fal
             } else if (Text::equalsIgnoringAsciiCase(name, "\\Noselect") ||
                        Text::equalsIgnoringAsciiCase(name, "\\NonExistent")) {
                 canSelect = false;
+            } else {
+                for (const char* use : {"\\Drafts", "\\Sent", "\\Trash", "\\Junk", "\\Archive",
+                                        "\\All", "\\Flagged"}) {
+                    if (Text::equalsIgnoringAsciiCase(name, use)) {
+                        specialUse = use;
+                    }
+                }
             }
         }
     }
@@ -223,7 +226,12 @@ int Folder::treatParticularFolder(ImapClient& client, FolderList& localFolders) 
         candidate = FolderInformation::Sent;
     } else if (fullPathDecoded == client.imapDrafts) {
         candidate = FolderInformation::Drafts;
-    } else if (containsIgnoringCase(folderNameDecoded, "Send")) {
+    } else if (!parent || !parent->folderName) {
+        // Only a top-level folder called exactly so stands for the outbox: "Resend" and
+        // "Sending" are the user's own.
+        if (!Text::equalsIgnoringAsciiCase(folderNameDecoded, "Send")) {
+            return FolderInformation::NoFolder;
+        }
         candidate = FolderInformation::Outbox;
     } else {
         return FolderInformation::NoFolder;
@@ -252,23 +260,44 @@ int Folder::treatParticularFolder(ImapClient& client, FolderList& localFolders) 
 
 bool Folder::isFoundInCandidateFolders(const std::vector<std::string>& candidates,
                                        const std::string& targetFolder) {
-    return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& candidate) {
-        return targetFolder.find(candidate) != std::string::npos;
-    });
+    return std::find(candidates.begin(), candidates.end(), targetFolder) != candidates.end();
+}
+
+bool Folder::hasPath(const std::string& path) const {
+    if (folderName && *folderName == path) {
+        return true;
+    }
+    return std::any_of(children.begin(), children.end(),
+                       [&](const auto& child) { return child->hasPath(path); });
+}
+
+const Folder* Folder::findSpecialUse(std::string_view use) const {
+    if (folderName && Text::equalsIgnoringAsciiCase(specialUse, use)) {
+        return this;
+    }
+    for (const auto& child : children) {
+        if (const Folder* found = child->findSpecialUse(use)) {
+            return found;
+        }
+    }
+    return nullptr;
 }
 
 bool Folder::isApplicableFolder(const ImapClient& client) const {
     const struct {
         const std::string* setting;
-        std::vector<std::string> candidates;
+        int folderId;
+        const char* use;
     } localOnly[] = {
-        {&client.imapDrafts, {"Drafts", "下書き"}},
-        {&client.imapSentMessage, {"Sent", "送信済みメール"}},
-        {&client.imapDeletedMessage, {"Trash", "Deleted", "ゴミ箱"}},
+        {&client.imapDrafts, FolderInformation::Drafts, "\\Drafts"},
+        {&client.imapSentMessage, FolderInformation::Sent, "\\Sent"},
+        {&client.imapDeletedMessage, FolderInformation::Trash, "\\Trash"},
     };
     for (const auto& special : localOnly) {
         if (special.setting->starts_with("Local") &&
-            isFoundInCandidateFolders(special.candidates, folderNameDecoded)) {
+            (Text::equalsIgnoringAsciiCase(specialUse, special.use) ||
+             isFoundInCandidateFolders(ImapClient::wellKnownNames(special.folderId),
+                                       folderNameDecoded))) {
             return false;
         }
     }
@@ -290,10 +319,27 @@ void Folder::reflectInLocalFolders(ImapClient& client, FolderList& localFolders,
         childParent = special;
     } else {
         FolderInformation* known = nullptr;
+        const std::string path = folderName.value_or("");
+        // The same path and identity; else a rename: the identity, under a path the server
+        // no longer has. UIDVALIDITY is unique per name only, so it alone proves nothing.
         for (const auto& record : localFolders) {
-            if (record && record->folderId > 0 && record->uId == uIdValidity) {
+            if (record && record->folderId > 0 && !record->isExistInImap &&
+                record->uId == uIdValidity && record->folderPathOnServer == path) {
                 known = record.get();
                 break;
+            }
+        }
+        if (!known && !uIdValidity.empty()) {
+            const Folder* root = this;
+            while (root->parent) {
+                root = root->parent;
+            }
+            for (const auto& record : localFolders) {
+                if (record && record->folderId > 0 && !record->isExistInImap &&
+                    record->uId == uIdValidity && !root->hasPath(record->folderPathOnServer)) {
+                    known = record.get();
+                    break;
+                }
             }
         }
         if (known) {

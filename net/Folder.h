@@ -36,6 +36,8 @@ public:
     // The last level decoded, and the path before it as it stands followed by that.
     std::string folderNameDecoded;
     std::string fullPathDecoded;
+    // The purpose the server marks the folder for ("\\Sent", "\\Drafts", "\\Trash", ...).
+    std::string specialUse;
     // The hierarchy separator of this node's LIST response; 0 for a flat name space.
     char separator = '/';
 
@@ -55,10 +57,15 @@ public:
     // The decoded names of the top-level folders; the children of a top-level "[Gmail]" are
     // listed in its place by their full decoded paths.
     std::vector<std::string> getFolderNamesInRoot() const;
+    // Whether this subtree has a folder of this server path.
+    bool hasPath(const std::string& path) const;
+    // The first node of this subtree, depth first, that the server marks for `use`.
+    const Folder* findSpecialUse(std::string_view use) const;
     // The id of the special local folder this node stands for (0 for the root), or -6. Updates
     // the record and tells the client's delegate what changed.
     int treatParticularFolder(ImapClient& client, FolderList& localFolders);
     bool isApplicableFolder(const ImapClient& client) const;
+    // Whether the folder's last level is one of the candidates (whole and case-sensitive).
     static bool isFoundInCandidateFolders(const std::vector<std::string>& candidates,
                                           const std::string& targetFolder);
     void reflectInLocalFolders(ImapClient& client, FolderList& localFolders, int parentFolderId);

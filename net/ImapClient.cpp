@@ -4,8 +4,8 @@
 #include "codec/MimeString.h"
 #include "mime/CompositeMessage.h"
 #include "mime/MessageComponent.h"
+#include "mime/MessageWriter.h"
 #include "mime/MimeElement.h"
-#include "net/SmtpClient.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/Diagnostics.h"
 #include "platform/foundation/Localization.h"
@@ -30,20 +30,8 @@ namespace quilm {
 namespace {
 
 constexpr double kLoginTimeout = 20.0;
-constexpr double kDistantFuture = 64092211200.0; // 4001-01-01, the platform's far future
-constexpr double kDay = 86400.0;
-// SEARCH SINCE compares the server's arrival dates by day in the server's zone, while the local
-// oldest date is a Date header in ours. Searching a little further back keeps a local message
-// that is still on the server from looking gone; what comes back older than the oldest kept
-// UID is not fetched.
-constexpr double kSearchMargin = 2 * kDay;
 
 std::atomic<unsigned long> transactionCounter{0};
-
-double secondsNow() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 std::optional<std::uint64_t> parseUId(std::string_view text) {
     std::uint64_t value = 0;
@@ -232,6 +220,28 @@ int ImapClient::connectTo(const std::string& host, int port, bool useSSL) {
     return Success;
 }
 
+int ImapClient::failureCode() {
+    if (isCanceled) {
+        isCanceled = false;
+        lastOutcome_ = Outcome::Cancelled;
+        return Cancelled;
+    }
+    if (isTimeoutLastTransaction) {
+        isTimeoutLastTransaction = false;
+        lastOutcome_ = Outcome::TimedOut;
+        return TimedOut;
+    }
+    // A stream the client could not follow was closed: the server never answered the command.
+    if (isConnecting() != Success) {
+        lastOutcome_ = Outcome::Disconnected;
+        return PeerClosed;
+    }
+    if (lastOutcome_ != Outcome::No && lastOutcome_ != Outcome::Bad) {
+        lastOutcome_ = Outcome::LocalError;
+    }
+    return Refused;
+}
+
 bool ImapClient::hasCapability(std::string_view name) const {
     return capabilities_.count(Text::asciiLower(name)) > 0;
 }
@@ -257,6 +267,9 @@ void ImapClient::noteCapabilities(const ImapResponse& response) {
 void ImapClient::failStream(std::string_view why) {
     const bool cancelled = isCanceled;
     const bool timedOut = isTimeoutLastTransaction;
+    lastOutcome_ = cancelled  ? Outcome::Cancelled
+                   : timedOut ? Outcome::TimedOut
+                              : Outcome::Disconnected;
     close();
     reader_ = ImapResponse::Reader();
     selected_ = false;
@@ -282,6 +295,7 @@ bool ImapClient::sendText(std::string_view text) {
 }
 
 bool ImapClient::refused(const Reply& reply) {
+    lastOutcome_ = reply.tagged.status == ImapResponse::Status::No ? Outcome::No : Outcome::Bad;
     setServerMessage(reply.tagged.line.empty() ? std::string("The server refused the command.")
                                                : reply.tagged.line);
     return false;
@@ -516,9 +530,54 @@ void ImapClient::quit() {
 
 std::optional<ImapClient::Reply> ImapClient::selectFolder(const std::string& path) {
     auto reply = transaction(ImapCommand("SELECT ").astring(path), "SEL ");
-    selected_ = reply.has_value();
-    selectedPath_ = path;
+    selected_ = false;
+    if (reply) {
+        noteSelected(path, reply->untagged);
+    }
     return reply;
+}
+
+void ImapClient::noteSelected(const std::string& path, const std::vector<ImapResponse>& untagged) {
+    Folder data;
+    static_cast<void>(data.parseLinesFromSelect(untagged));
+    selected_ = true;
+    selectedPath_ = path;
+    selectedUIdValidity_ = data.uIdValidity;
+}
+
+int ImapClient::selectedIdentity(const std::string& path, std::string& uIdValidity) {
+    std::lock_guard guard(lock);
+    uIdValidity.clear();
+    if (!ensureSelected(path)) {
+        return failureCode();
+    }
+    if (selectedUIdValidity_.empty()) {
+        setServerMessage("The server gave " + path + " no UIDVALIDITY.");
+        return Refused;
+    }
+    uIdValidity = selectedUIdValidity_;
+    return Success;
+}
+
+int ImapClient::searchMessageId(const std::string& path, const std::string& messageId,
+                                std::vector<std::string>& uIds) {
+    std::lock_guard guard(lock);
+    uIds.clear();
+    if (!ensureSelected(path)) {
+        return failureCode();
+    }
+    const auto found =
+        transaction(searchCommand("HEADER Message-ID " + ImapCommand::quoted(messageId)), "SEA ");
+    if (!found) {
+        return failureCode();
+    }
+    auto list = getUIDArrayFromLine(*found);
+    if (!list) {
+        setServerMessage("The server's SEARCH gave no result for " + path + ".");
+        return Refused;
+    }
+    uIds = std::move(*list);
+    return Success;
 }
 
 bool ImapClient::ensureSelected(const std::string& path) {
@@ -537,6 +596,11 @@ void ImapClient::decideSeparator(const Reply& reply) {
         if (response.name != "LIST" || response.values.size() < 2) {
             continue;
         }
+        // NIL: a flat name space, where no name has levels.
+        if (response.values[1].isNil()) {
+            separator = 0;
+            return;
+        }
         const auto text = response.values[1].string();
         if (text && !text->empty()) {
             separator = text->front();
@@ -545,11 +609,35 @@ void ImapClient::decideSeparator(const Reply& reply) {
     }
 }
 
+const std::vector<std::string>& ImapClient::wellKnownNames(int folderId) {
+    static const std::vector<std::string> drafts{"Drafts", "Draft", "下書き"};
+    static const std::vector<std::string> sent{"Sent", "Sent Mail", "Sent Items", "Sent Messages",
+                                               "送信済みメール"};
+    static const std::vector<std::string> trash{"Trash", "Deleted", "Deleted Items",
+                                                "Deleted Messages", "ゴミ箱"};
+    static const std::vector<std::string> none;
+    switch (folderId) {
+    case FolderInformation::Drafts:
+        return drafts;
+    case FolderInformation::Sent:
+        return sent;
+    case FolderInformation::Trash:
+        return trash;
+    default:
+        return none;
+    }
+}
+
 std::string ImapClient::defaultStringWithCanddidates(const std::vector<std::string>& candidates,
                                                      const std::vector<std::string>& names) {
+    // Whole names only: "Resent" or "Old Drafts" are the user's own folders.
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        const auto slash = name->rfind('/');
+        const std::string_view last = slash == std::string::npos
+                                          ? std::string_view(*name)
+                                          : std::string_view(*name).substr(slash + 1);
         for (const auto& candidate : candidates) {
-            if (name->find(candidate) != std::string::npos) {
+            if (last == candidate) {
                 return *name;
             }
         }
@@ -560,7 +648,7 @@ std::string ImapClient::defaultStringWithCanddidates(const std::vector<std::stri
 // ---- session and folders ----
 
 int ImapClient::loginFailure() {
-    const int code = getReturnCode(false);
+    const int code = failureCode();
     return code == Refused ? -2 : code;
 }
 
@@ -570,7 +658,7 @@ int ImapClient::authenticate(const std::string& mechanism, const std::string& us
     std::vector<Reply> replies;
     ImapResponse challenge;
     if (!sendLine("AUT AUTHENTICATE " + mechanism) || !receive(tags, replies, &challenge)) {
-        const int code = getReturnCode(false);
+        const int code = failureCode();
         return code == Refused ? -1 : code;
     }
     if (!replies[0].tagged.tag.empty()) {
@@ -620,13 +708,13 @@ int ImapClient::login(const std::string& user, const std::string& password, int 
     capabilities_.clear();
     int result = -2;
     switch (authenticationType) {
-    case 0:
+    case AccountInformation::kCramMd5:
         result = authenticate("CRAM-MD5", user, password);
         break;
-    case 1:
+    case AccountInformation::kDigestMd5:
         result = authenticate("DIGEST-MD5", user, password);
         break;
-    case 2: {
+    case AccountInformation::kPlain: {
         connectionTimer = kLoginTimeout;
         ImapCommand command("LOGIN ");
         command.astring(user).text(" ").astring(password);
@@ -651,21 +739,21 @@ int ImapClient::login(const std::string& user, const std::string& password, int 
 
 int ImapClient::initializeImapFolders(AccountInformation& account) {
     std::lock_guard guard(lock);
-    oldestMessageDate = account.oldestMessageDate;
     if (!isSameAsPriorAccount) {
         folder.reset();
     }
     int result = Success;
-    const bool known = account.imapSeparator && !account.imapSeparator->empty() &&
-                       *account.imapSeparator != AccountInformation::kDefaultSeparator;
+    // An empty separator is a flat name space, learnt like any other.
+    const bool known =
+        account.imapSeparator && *account.imapSeparator != AccountInformation::kDefaultSeparator;
     if (known) {
-        separator = account.imapSeparator->front();
+        separator = account.imapSeparator->empty() ? '\0' : account.imapSeparator->front();
     } else {
         if (!folder) {
             folder = std::make_unique<Folder>();
         }
         if (!folder->createChildren(*this)) {
-            result = getReturnCode(false);
+            result = failureCode();
         } else {
             const std::vector<std::string> names = folder->getFolderNamesInRoot();
             if (delegate) {
@@ -688,23 +776,30 @@ int ImapClient::initializeImapFolders(AccountInformation& account) {
                 int folderId;
             };
             const Special specials[] = {
-                {&account.imapDrafts, {"Drafts", "下書き"}, "Default_Folder_Draft", -4},
-                {&account.imapSentMessage, {"Sent", "送信済みメール"}, "Default_Folder_Sent", -2},
-                {&account.imapDeletedMessage,
-                 {"Trash", "Deleted", "ゴミ箱"},
-                 "Default_Folder_Trash",
-                 -5},
+                {&account.imapDrafts, wellKnownNames(FolderInformation::Drafts),
+                 "Default_Folder_Draft", FolderInformation::Drafts},
+                {&account.imapSentMessage, wellKnownNames(FolderInformation::Sent),
+                 "Default_Folder_Sent", FolderInformation::Sent},
+                {&account.imapDeletedMessage, wellKnownNames(FolderInformation::Trash),
+                 "Default_Folder_Trash", FolderInformation::Trash},
             };
-            for (const auto& special : specials) {
+            const char* const uses[] = {"\\Drafts", "\\Sent", "\\Trash"};
+            for (std::size_t i = 0; i < std::size(specials); ++i) {
+                const Special& special = specials[i];
                 if (special.setting->empty()) {
-                    *special.setting = defaultStringWithCanddidates(special.candidates, names);
+                    // What the server marks for the purpose first, then a well-known name.
+                    if (const Folder* marked = folder->findSpecialUse(uses[i])) {
+                        *special.setting = marked->fullPathDecoded;
+                    } else {
+                        *special.setting = defaultStringWithCanddidates(special.candidates, names);
+                    }
                     if (special.setting->empty()) {
                         *special.setting = "Local" + L(special.key);
                     }
                 }
             }
             account.imapFoldersInRoot = names;
-            account.imapSeparator = std::string(1, separator);
+            account.imapSeparator = separator ? std::string(1, separator) : std::string();
             if (!account.save()) {
                 setServerMessage("The account's folder settings could not be saved.");
                 result = Refused;
@@ -741,11 +836,11 @@ int ImapClient::createFolder(const std::string& path, std::string& createdFolder
     std::lock_guard guard(lock);
     createdFolderUId.clear();
     if (!transaction(ImapCommand("CREATE ").astring(path), "CRE ")) {
-        return getReturnCode(false);
+        return failureCode();
     }
     const auto selected = selectFolder(path);
     if (!selected) {
-        return getReturnCode(false);
+        return failureCode();
     }
     Folder created;
     if (!created.parseLinesFromSelect(selected->untagged)) {
@@ -761,7 +856,7 @@ int ImapClient::folderUId(const std::string& path, std::string& uId) {
     uId.clear();
     const auto selected = selectFolder(path);
     if (!selected) {
-        return getReturnCode(false);
+        return failureCode();
     }
     Folder data;
     if (!data.parseLinesFromSelect(selected->untagged)) {
@@ -790,19 +885,20 @@ bool ImapClient::leaveFolderUnder(const std::string& path) {
 int ImapClient::deleteFolder(const std::string& path) {
     std::lock_guard guard(lock);
     if (!leaveFolderUnder(path)) {
-        return getReturnCode(false);
+        return failureCode();
     }
-    return getReturnCode(transaction(ImapCommand("DELETE ").astring(path), "DEL ").has_value());
+    return transaction(ImapCommand("DELETE ").astring(path), "DEL ").has_value() ? Success
+                                                                                 : failureCode();
 }
 
 int ImapClient::renameFolderFrom(const std::string& from, const std::string& to) {
     std::lock_guard guard(lock);
     if (!leaveFolderUnder(from)) {
-        return getReturnCode(false);
+        return failureCode();
     }
     ImapCommand command("RENAME ");
     command.astring(from).text(" ").astring(to);
-    return getReturnCode(transaction(command, "REN ").has_value());
+    return transaction(command, "REN ").has_value() ? Success : failureCode();
 }
 
 int ImapClient::appendMessage(const FolderInformation& target, const MessageInformation& message,
@@ -810,7 +906,7 @@ int ImapClient::appendMessage(const FolderInformation& target, const MessageInfo
                               const std::string& identity) {
     appendedMessageUId.clear();
     const int language = getCurrentLanguageType();
-    SmtpClient writer;
+    MessageWriter writer;
     writer.langType = language;
     writer.domain = senderDomain(accountAddress);
     const bool identified =
@@ -844,7 +940,7 @@ int ImapClient::appendMessage(const FolderInformation& target, const MessageInfo
     if (!hasCapability("UIDPLUS")) {
         const auto selected = selectFolder(path);
         if (!selected) {
-            return getReturnCode(false);
+            return failureCode();
         }
         Folder data;
         data.parseLinesFromSelect(selected->untagged);
@@ -871,7 +967,7 @@ int ImapClient::appendMessage(const FolderInformation& target, const MessageInfo
     std::vector<Reply> replies;
     ImapResponse more;
     if (!sendLine("APP " + command.pieces().front()) || !receive(tags, replies, &more)) {
-        return getReturnCode(false);
+        return failureCode();
     }
     if (!replies[0].tagged.tag.empty()) {
         refused(replies[0]);
@@ -879,7 +975,7 @@ int ImapClient::appendMessage(const FolderInformation& target, const MessageInfo
     }
     // writeAll ends the literal with the CR LF that ends the command.
     if (!sendText(text) || !receive(tags, replies, nullptr)) {
-        return getReturnCode(false);
+        return failureCode();
     }
     if (!replies[0].isOk()) {
         refused(replies[0]);
@@ -952,135 +1048,61 @@ std::string ImapClient::searchDate(double seconds) {
     return text;
 }
 
-std::optional<std::string> ImapClient::oldestDateInFolder(const FolderInformation& folder,
-                                                          double& oldestDate) {
-    oldestDate = secondsNow();
-    std::optional<std::string> uId;
-    for (const auto& entry : folder.imapUIdArray) {
-        if (!uId || entry.date < oldestDate) {
-            oldestDate = entry.date;
-            uId = entry.uId;
-        }
-    }
-    return uId;
-}
-
-double ImapClient::latestDateInFolder(const FolderInformation& folder) {
-    double latest = -1.0;
-    for (const auto& entry : folder.imapUIdArray) {
-        latest = std::max(latest, entry.date);
-    }
-    return latest;
-}
-
-void ImapClient::removeMessageFromLocal(FolderInformation& folder, const ImapUId& uId) {
-    const std::int32_t messageId =
-        MessageListInformation::getMessageId(accountId, folder.folderId, uId.uId);
-    if (delegate) {
-        delegate->deleteMessageCallback(accountId, folder.folderId, messageId);
-    }
-}
-
-void ImapClient::removeLocalMessageDeletedInServer(const std::vector<std::string>& deleted,
-                                                   FolderInformation& folder) {
-    for (const auto& uId : deleted) {
-        if (const ImapUId* entry = folder.searchImapUId(uId)) {
-            const ImapUId copy = *entry; // the callback takes the entry out of the list
-            removeMessageFromLocal(folder, copy);
-        }
-    }
-}
-
-std::vector<std::string> ImapClient::prepareForReceivingMessages(FolderInformation& folder,
-                                                                 int maxMessageCount) {
-    if (folder.folderId == 0 || folder.uId.empty() || folder.uId.front() == 'l') {
-        return {};
-    }
-    double oldestDate = 0;
-    const std::optional<std::string> oldestUId = oldestDateInFolder(folder, oldestDate);
-
-    std::unique_lock guard(lock);
-    double since = oldestDate - kSearchMargin;
-    std::size_t limit = static_cast<std::size_t>(std::max(maxMessageCount, 0));
-    if (folder.imapUIdArray.empty()) {
-        since = oldestMessageDate.value_or(secondsNow() - 365 * kDay);
-        limit = std::min<std::size_t>(limit, kFirstRoundLimit);
-    }
-    const std::string& path = folder.folderPathOnServer;
+std::optional<ImapClient::FolderListing> ImapClient::listFolder(const std::string& path) {
+    std::lock_guard guard(lock);
     if (path.empty()) {
-        return {};
+        setServerMessage("The folder has no path on the server.");
+        return std::nullopt;
     }
-    const std::string date = searchDate(since);
     auto replies = transactionBatch({
         ImapCommand("SELECT ").astring(path),
-        searchCommand("ALL SINCE " + date),
-        searchCommand("DELETED SINCE " + date),
+        searchCommand("ALL"),
+        searchCommand("DELETED"),
     });
     if (!replies) {
-        return {};
+        return std::nullopt;
     }
-    selectedPath_ = path;
-    selected_ = (*replies)[0].isOk();
-    if (!selected_) {
+    selected_ = false;
+    if (!(*replies)[0].isOk()) {
         refused((*replies)[0]);
-        return {};
+        return std::nullopt;
     }
+    noteSelected(path, (*replies)[0].untagged);
     Folder selectData;
     if (!selectData.parseLinesFromSelect((*replies)[0].untagged) || !selectData.existsReported) {
         // Without its count a folder would read as empty, and every local message would go.
         setServerMessage("The server's SELECT gave no UIDVALIDITY or message count for " + path +
                          ".");
-        return {};
+        return std::nullopt;
     }
-    std::vector<std::string> all;
-    std::vector<std::string> deleted;
-    if (selectData.exists != 0) {
-        auto allFound = getUIDArrayFromLine((*replies)[1]);
-        auto deletedFound = getUIDArrayFromLine((*replies)[2]);
-        if (!allFound || !deletedFound) {
+    FolderListing listing;
+    listing.uIdValidity = selectData.uIdValidity;
+    listing.uIdNext = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(uIdValue(selectData.nextMessageUId), UINT32_MAX));
+    if (selectData.exists == 0) {
+        return listing;
+    }
+    for (std::size_t i = 1; i <= 2; ++i) {
+        const auto found = getUIDArrayFromLine((*replies)[i]);
+        if (!found) {
             // A refused or missing search must not read as an empty folder.
-            const Reply& failed = !allFound ? (*replies)[1] : (*replies)[2];
-            if (!failed.isOk()) {
-                refused(failed);
+            if (!(*replies)[i].isOk()) {
+                refused((*replies)[i]);
             } else {
                 setServerMessage("The server's SEARCH gave no result for " + path + ".");
             }
-            return {};
+            return std::nullopt;
         }
-        all = std::move(*allFound);
-        deleted = std::move(*deletedFound);
-    }
-    guard.unlock();
-
-    const std::unordered_set<std::string> deletedSet(deleted.begin(), deleted.end());
-    const std::unordered_set<std::string> allSet(all.begin(), all.end());
-    std::unordered_set<std::string> local;
-    for (const auto& entry : folder.imapUIdArray) {
-        local.insert(entry.uId);
-    }
-    std::vector<std::string> candidates;
-    for (auto uId = all.rbegin(); uId != all.rend() && candidates.size() < limit; ++uId) {
-        if (!local.count(*uId) && !deletedSet.count(*uId)) {
-            candidates.push_back(*uId);
+        auto& into = i == 1 ? listing.all : listing.deleted;
+        for (const auto& uId : *found) {
+            if (const auto value = parseUId(uId); value && *value > 0 && *value <= UINT32_MAX) {
+                into.push_back(static_cast<std::uint32_t>(*value));
+            }
         }
+        std::sort(into.begin(), into.end());
+        into.erase(std::unique(into.begin(), into.end()), into.end());
     }
-    std::vector<std::string> result;
-    const std::uint64_t oldest = oldestUId ? uIdValue(*oldestUId) : 0;
-    for (auto uId = candidates.rbegin(); uId != candidates.rend(); ++uId) {
-        if (!oldestUId || uIdValue(*uId) > oldest) {
-            result.push_back(*uId);
-        }
-    }
-    const std::vector<ImapUId> entries = folder.imapUIdArray;
-    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-        // A temporary UID stands for a message not on the server yet (its upload is queued):
-        // missing there, it is not gone.
-        if (!allSet.count(entry->uId) && !entry->uId.starts_with("l")) {
-            removeMessageFromLocal(folder, *entry);
-        }
-    }
-    removeLocalMessageDeletedInServer(deleted, folder);
-    return result;
+    return listing;
 }
 
 std::unique_ptr<MimeElement> ImapClient::mimeWithFetchBodyStructure(const ImapResponse& fetch) {
@@ -1173,13 +1195,13 @@ std::optional<Bytes> ImapClient::getBodyFromAttachment(const AttachmentList& att
 int ImapClient::retrieveMessage(FolderInformation& target, const std::string& uId) {
     std::unique_lock guard(lock);
     if (!ensureSelected(target.folderPathOnServer)) {
-        return getReturnCode(false);
+        return failureCode();
     }
     ImapCommand command("UID FETCH ");
     command.uIdSet(uId).text(" (UID BODYSTRUCTURE RFC822.HEADER BODY.PEEK[1])");
     const auto reply = transaction(command, "FET ");
     if (!reply) {
-        return getReturnCode(false);
+        return failureCode();
     }
     const ImapResponse* fetch = nullptr;
     for (const auto& response : reply->untagged) {
@@ -1305,51 +1327,28 @@ void ImapClient::installImapBodyFetcher() {
 
 // ---- flags, moving, deleting ----
 
-int ImapClient::updateLocalMessageFlag(FolderInformation& target) {
-    if (target.messageCount == 0 && target.imapUIdArray.empty()) {
-        return Success;
+int ImapClient::searchFlags(const std::string& path, std::vector<std::string>& unseen,
+                            std::vector<std::string>& answered) {
+    std::lock_guard guard(lock);
+    unseen.clear();
+    answered.clear();
+    if (!ensureSelected(path)) {
+        return failureCode();
     }
-    // Folders kept on the device only (the outbox, say) have nothing on the server.
-    if (target.folderId == FolderInformation::Root || target.uId.empty() ||
-        target.uId.starts_with("l")) {
-        return Success;
-    }
-    std::unique_lock guard(lock);
-    if (target.folderPathOnServer.empty()) {
-        return Success;
-    }
-    if (!ensureSelected(target.folderPathOnServer)) {
-        return getReturnCode(false);
-    }
-    const std::string date = searchDate(oldestMessageDate.value_or(0));
-    const auto replies = transactionBatchChecked({
-        searchCommand("UNSEEN SINCE " + date),
-        searchCommand("ANSWERED SINCE " + date),
-    });
+    // Over the whole folder: a date window would read a message outside it as seen.
+    const auto replies =
+        transactionBatchChecked({searchCommand("UNSEEN"), searchCommand("ANSWERED")});
     if (!replies) {
-        return getReturnCode(false);
+        return failureCode();
     }
-    const auto unseen = getUIDArrayFromLine((*replies)[0]);
-    const auto answered = getUIDArrayFromLine((*replies)[1]);
-    if (!unseen || !answered) {
-        setServerMessage("The server's SEARCH gave no result for " + target.folderPathOnServer +
-                         ".");
+    auto unseenFound = getUIDArrayFromLine((*replies)[0]);
+    auto answeredFound = getUIDArrayFromLine((*replies)[1]);
+    if (!unseenFound || !answeredFound) {
+        setServerMessage("The server's SEARCH gave no result for " + path + ".");
         return Refused;
     }
-    guard.unlock();
-    const struct {
-        std::int32_t bit;
-        const std::vector<std::string>* uIds;
-    } flags[] = {{0x01, &*unseen}, {0x04, &*answered}};
-    for (const auto& flag : flags) {
-        const auto ids = MessageListInformation::getUpdatedMessageId(accountId, target.folderId,
-                                                                     flag.bit, *flag.uIds);
-        for (const auto id : ids) {
-            if (delegate) {
-                delegate->updateFlagCallback(accountId, target.folderId, id, flag.bit);
-            }
-        }
-    }
+    unseen = std::move(*unseenFound);
+    answered = std::move(*answeredFound);
     return Success;
 }
 
@@ -1361,13 +1360,13 @@ int ImapClient::storeFlags(const std::string& uIdSet, const std::string& path,
         return Refused;
     }
     if (!ensureSelected(path)) {
-        return getReturnCode(false);
+        return failureCode();
     }
     std::vector<ImapCommand> commands;
     for (const auto& set : splitUIdSet(uIdSet)) {
         commands.push_back(ImapCommand("UID STORE ").uIdSet(set).text(" ").text(change));
     }
-    return getReturnCode(transactionBatchChecked(commands).has_value());
+    return transactionBatchChecked(commands).has_value() ? Success : failureCode();
 }
 
 int ImapClient::updateSeenFlag(const std::string& uIdSet, const std::string& path, bool flag) {
@@ -1398,10 +1397,29 @@ bool ImapClient::expunge(const std::vector<std::string>& uIdSets) {
         for (const auto& set : uIdSets) {
             commands.push_back(ImapCommand("UID EXPUNGE ").uIdSet(set));
         }
-    } else {
-        commands.emplace_back("EXPUNGE");
+        return transactionBatchChecked(commands).has_value();
     }
-    return transactionBatchChecked(commands).has_value();
+    const auto found = transaction(searchCommand("DELETED"), "SEA ");
+    if (!found) {
+        return false;
+    }
+    const auto marked = getUIDArrayFromLine(*found);
+    if (!marked) {
+        setServerMessage("The server's SEARCH gave no result.");
+        return false;
+    }
+    std::unordered_set<std::uint64_t> ours;
+    for (const auto& set : uIdSets) {
+        if (const auto uIds = expandUIdSet(set)) {
+            ours.insert(uIds->begin(), uIds->end());
+        }
+    }
+    for (const auto& uId : *marked) {
+        if (!ours.count(uIdValue(uId))) {
+            return true;
+        }
+    }
+    return transaction(ImapCommand("EXPUNGE"), "EXP ").has_value();
 }
 
 int ImapClient::moveMessage(const std::string& uIdSet, const std::string& from,
@@ -1427,7 +1445,7 @@ int ImapClient::moveMessage(const std::string& uIdSet, const std::string& from,
         status.astring(to).text(" (UIDNEXT)");
         const auto reply = transaction(status, "STA ");
         if (!reply) {
-            return getReturnCode(false);
+            return failureCode();
         }
         for (const auto& response : reply->untagged) {
             if (response.name == "STATUS" && response.values.size() >= 2) {
@@ -1438,7 +1456,7 @@ int ImapClient::moveMessage(const std::string& uIdSet, const std::string& from,
         }
     }
     if (!ensureSelected(from)) {
-        return getReturnCode(false);
+        return failureCode();
     }
     if (!uidPlus) {
         std::vector<ImapCommand> fetches;
@@ -1447,7 +1465,7 @@ int ImapClient::moveMessage(const std::string& uIdSet, const std::string& from,
         }
         const auto replies = transactionBatchChecked(fetches);
         if (!replies) {
-            return getReturnCode(false);
+            return failureCode();
         }
         for (const auto& reply : *replies) {
             for (auto& uId : getExistUIds(reply)) {
@@ -1457,36 +1475,47 @@ int ImapClient::moveMessage(const std::string& uIdSet, const std::string& from,
         std::sort(present.begin(), present.end(),
                   [](const auto& a, const auto& b) { return uIdValue(a) < uIdValue(b); });
     }
-    // Every copy must have succeeded before anything is marked deleted.
     std::map<std::uint64_t, std::uint64_t> copies;
-    for (const auto& set : sets) {
-        ImapCommand copy("UID COPY ");
-        copy.uIdSet(set).text(" ").astring(to);
-        const auto reply = transaction(copy, "COP ");
-        if (!reply) {
-            return getReturnCode(false);
+    const auto noteCopies = [&](const ImapResponse& response) {
+        if (response.code != "COPYUID" || response.codeValues.size() < 3) {
+            return;
         }
-        const ImapResponse& done = reply->tagged;
-        if (done.code == "COPYUID" && done.codeValues.size() >= 3) {
-            const auto sources = expandUIdSet(done.codeValues[1].text);
-            const auto targets = expandUIdSet(done.codeValues[2].text);
-            if (sources && targets && sources->size() == targets->size()) {
-                for (std::size_t i = 0; i < sources->size(); ++i) {
-                    copies[(*sources)[i]] = (*targets)[i];
-                }
+        const auto sources = expandUIdSet(response.codeValues[1].text);
+        const auto targets = expandUIdSet(response.codeValues[2].text);
+        if (sources && targets && sources->size() == targets->size()) {
+            for (std::size_t i = 0; i < sources->size(); ++i) {
+                copies[(*sources)[i]] = (*targets)[i];
             }
         }
-    }
-    std::vector<ImapCommand> stores;
+    };
+    // MOVE reports the new UIDs in an untagged OK ahead of its expunges.
+    const bool move = hasCapability("MOVE");
     for (const auto& set : sets) {
-        stores.push_back(ImapCommand("UID STORE ").uIdSet(set).text(" +FLAGS.SILENT (\\Deleted)"));
+        ImapCommand command(move ? "UID MOVE " : "UID COPY ");
+        command.uIdSet(set).text(" ").astring(to);
+        const auto reply = transaction(command, move ? "MOV " : "COP ");
+        if (!reply) {
+            return failureCode();
+        }
+        noteCopies(reply->tagged);
+        for (const auto& response : reply->untagged) {
+            noteCopies(response);
+        }
     }
-    if (!transactionBatchChecked(stores) || !expunge(sets)) {
-        return getReturnCode(false);
+    if (!move) {
+        // Every copy must have succeeded before anything is marked deleted.
+        std::vector<ImapCommand> stores;
+        for (const auto& set : sets) {
+            stores.push_back(
+                ImapCommand("UID STORE ").uIdSet(set).text(" +FLAGS.SILENT (\\Deleted)"));
+        }
+        if (!transactionBatchChecked(stores) || !expunge(sets)) {
+            return failureCode();
+        }
     }
     for (const auto& uId : wanted) {
         const std::uint64_t value = uIdValue(uId);
-        if (uidPlus) {
+        if (uidPlus || !copies.empty()) {
             const auto found = copies.find(value);
             moved.push_back(found == copies.end() ? std::string() : std::to_string(found->second));
             continue;
@@ -1514,7 +1543,7 @@ int ImapClient::deleteMessage(const std::string& uIdSet, const std::string& path
         return Refused;
     }
     if (!ensureSelected(path)) {
-        return getReturnCode(false);
+        return failureCode();
     }
     const auto sets = splitUIdSet(uIdSet);
     std::vector<ImapCommand> stores;
@@ -1522,101 +1551,11 @@ int ImapClient::deleteMessage(const std::string& uIdSet, const std::string& path
         stores.push_back(ImapCommand("UID STORE ").uIdSet(set).text(" +FLAGS.SILENT (\\Deleted)"));
     }
     if (!transactionBatchChecked(stores)) {
-        return getReturnCode(false);
+        return failureCode();
     }
     // What the server forgets now may exist only here: it reaches the disk first.
     static_cast<void>(FileUtil::synchronizeToDisk());
-    return getReturnCode(expunge(sets));
-}
-
-// ---- retention ----
-
-double ImapClient::removeMessageExceptRecent(int count, FolderInformation& target) {
-    double oldest = 0;
-    if (count <= 0 || static_cast<std::size_t>(count) >= target.imapUIdArray.size()) {
-        static_cast<void>(oldestDateInFolder(target, oldest));
-        return oldest;
-    }
-    std::vector<ImapUId> sorted = target.imapUIdArray;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const ImapUId& a, const ImapUId& b) { return a.date < b.date; });
-    const double cutoff = sorted[sorted.size() - static_cast<std::size_t>(count)].date;
-    const std::vector<ImapUId> entries = target.imapUIdArray;
-    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-        if (entry->date < cutoff) {
-            removeMessageFromLocal(target, *entry);
-        }
-    }
-    return cutoff;
-}
-
-double ImapClient::removeMessageExceptRecent(int count) {
-    double oldest = kDistantFuture;
-    for (const auto& stored : FolderInformation::loadAll(accountId)) {
-        // The trash keeps everything; sent, outbox and drafts may hold mail found nowhere
-        // else, and so may a folder not yet created on the server.
-        switch (stored->folderId) {
-        case FolderInformation::Trash:
-        case FolderInformation::Sent:
-        case FolderInformation::Outbox:
-        case FolderInformation::Drafts:
-            continue;
-        default:
-            break;
-        }
-        if (!stored->uId.empty() && stored->uId.front() == 'l') {
-            continue;
-        }
-        oldest = std::min(oldest, removeMessageExceptRecent(count, *stored));
-    }
-    oldestMessageDate = oldest;
-    return oldest;
-}
-
-int ImapClient::removeMessageBeforeTheDays(int days, FolderInformation& target) {
-    if (days == 0) {
-        return Success;
-    }
-    const double cutoff = secondsNow() - days * kDay;
-    const std::vector<ImapUId> entries = target.imapUIdArray;
-    for (const auto& entry : entries) {
-        if (entry.date < cutoff) {
-            removeMessageFromLocal(target, entry);
-        }
-    }
-    return removeMessageBeforeTheDaysFromServer(cutoff, target);
-}
-
-int ImapClient::removeMessageBeforeTheDaysFromServer(double cutoff, FolderInformation& target) {
-    std::lock_guard guard(lock);
-    if (!ensureSelected(target.folderPathOnServer)) {
-        return getReturnCode(false);
-    }
-    const auto reply = transaction(searchCommand("ALL BEFORE " + searchDate(cutoff)), "SEA ");
-    if (!reply) {
-        return getReturnCode(false);
-    }
-    const auto uIds = getUIDArrayFromLine(*reply);
-    if (!uIds) {
-        setServerMessage("The server's SEARCH gave no result.");
-        return Refused;
-    }
-    if (uIds->empty()) {
-        return Success;
-    }
-    std::string all;
-    for (const auto& uId : *uIds) {
-        all += (all.empty() ? "" : ",") + uId;
-    }
-    const auto sets = splitUIdSet(all);
-    std::vector<ImapCommand> stores;
-    for (const auto& set : sets) {
-        stores.push_back(ImapCommand("UID STORE ").uIdSet(set).text(" +FLAGS.SILENT (\\Deleted)"));
-    }
-    if (!transactionBatchChecked(stores)) {
-        return getReturnCode(false);
-    }
-    return getReturnCode(expunge(sets));
+    return expunge(sets) ? Success : failureCode();
 }
 
 int ImapClient::createFolderTree() {
@@ -1625,8 +1564,9 @@ int ImapClient::createFolderTree() {
         folder = std::make_unique<Folder>();
     }
     if (!folder->createChildren(*this) || !Folder::getUIdValidity(*this, *folder)) {
-        return getReturnCode(false);
+        return failureCode();
     }
+    folderNamesInRoot = folder->getFolderNamesInRoot();
     localFolderArray = FolderInformation::loadAll(accountId);
     folder->reflectInLocalFolders(*this, localFolderArray);
     localFolderArray.clear();

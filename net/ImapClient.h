@@ -45,14 +45,25 @@ public:
         bool isOk() const;
     };
 
+    // How a command ended, decided in one place for every command. Only No and Bad are the
+    // server's answer; the others say nothing about whether the server would take it.
+    enum class Outcome { Ok, No, Bad, Disconnected, TimedOut, Cancelled, LocalError };
+
+    // What one SELECT and the searches of a folder's UIDs found.
+    struct FolderListing {
+        std::string uIdValidity;
+        std::uint32_t uIdNext = 0;
+        // Every UID in the folder, ascending, and those marked \Deleted.
+        std::vector<std::uint32_t> all;
+        std::vector<std::uint32_t> deleted;
+    };
+
     // Commands sent in one write; a longer batch takes several round trips.
     static constexpr std::size_t kMaxBatch = 32;
     // A UID set longer than this is split over several commands.
     static constexpr std::size_t kMaxUIdSetLength = 900;
     // UIDs one search may name (a folder of this many messages is beyond any phone's store).
     static constexpr std::size_t kMaxSearchResult = 1'000'000;
-    // An empty folder fetches at most this many messages in its first round.
-    static constexpr int kFirstRoundLimit = 20;
 
     static ImapClient& instance();
     // "TN00000 ", "TN00001 ", ...: the tags of pipelined commands.
@@ -67,8 +78,6 @@ public:
     char separator = '/';
     int accountId = -1;
     std::string accountAddress;
-    // Seconds since 1970; nothing until an account's folders were initialised.
-    std::optional<double> oldestMessageDate;
     std::string imapDrafts;
     std::string imapSentMessage;
     std::string imapDeletedMessage;
@@ -80,6 +89,11 @@ public:
     [[nodiscard]] int connectTo(const std::string& hostName, int port, bool useSSL);
     // Whether the server announced the capability ("UIDPLUS"); learnt at login.
     bool hasCapability(std::string_view name) const;
+    // How the last command that failed ended.
+    Outcome lastOutcome() const { return lastOutcome_; }
+    // The result code of a failure: 0 only for the server's own refusal (or a command that
+    // could never be sent), -5 for a lost connection, -10 time-out, -6 cancelled.
+    int failureCode();
 
     // ---- wire layer (callers hold `lock`) ----
     // Sends one command under the fixed tag `sign` ("SEL ") and reads its reply. Nothing when
@@ -101,8 +115,10 @@ public:
     std::optional<Reply> selectFolder(const std::string& path);
     // The separator from the first LIST response of the root listing.
     void decideSeparator(const Reply& reply);
-    // Walks the names from the last to the first; the first that contains any candidate
-    // (case-sensitive) is the answer; empty when none does.
+    // The names by which servers commonly call the drafts, sent or trash folder.
+    static const std::vector<std::string>& wellKnownNames(int folderId);
+    // Walks the names from the last to the first; the first whose last level is a candidate
+    // (case-sensitive) is the answer; empty when none is.
     static std::string defaultStringWithCanddidates(const std::vector<std::string>& candidates,
                                                     const std::vector<std::string>& names);
 
@@ -131,21 +147,17 @@ public:
                                     const std::string& identity = {});
 
     // ---- receiving ----
-    // The UIDs to fetch into the folder, oldest first; local messages the server no longer has
-    // are removed through the delegate. Empty on any failure, and then nothing is removed.
-    std::vector<std::string> prepareForReceivingMessages(FolderInformation& folder,
-                                                         int maxMessageCount);
+    // Selects the folder and lists its UIDs and those marked \Deleted. Nothing (with the
+    // outcome set) when any step failed: a folder that could not be listed is never empty.
+    std::optional<FolderListing> listFolder(const std::string& path);
     // The UIDs of a SEARCH reply in the server's order; nothing when the reply has no SEARCH
     // response or the search was refused.
     static std::optional<std::vector<std::string>> getUIDArrayFromLine(const Reply& reply);
-    void removeLocalMessageDeletedInServer(const std::vector<std::string>& deleted,
-                                           FolderInformation& folder);
-    void removeMessageFromLocal(FolderInformation& folder, const ImapUId& uId);
-    // The UID of the oldest local message (the first on equal dates) and its date; nothing
-    // and the current time for an empty folder.
-    static std::optional<std::string> oldestDateInFolder(const FolderInformation& folder,
-                                                         double& oldestDate);
-    static double latestDateInFolder(const FolderInformation& folder);
+    // The UIDVALIDITY of `path`, selecting it unless it is selected already.
+    [[nodiscard]] int selectedIdentity(const std::string& path, std::string& uIdValidity);
+    // The UIDs of the folder carrying a message with this Message-ID ("<a@b>").
+    [[nodiscard]] int searchMessageId(const std::string& path, const std::string& messageId,
+                                      std::vector<std::string>& uIds);
 
     // Fetches structure, header and first text part in one round trip and hands the message
     // to the delegate.
@@ -172,12 +184,14 @@ public:
     static void installImapBodyFetcher();
 
     // ---- flags, moving, deleting ----
-    [[nodiscard]] int updateLocalMessageFlag(FolderInformation& folder);
+    // The UIDs of the folder that are unseen and that are answered.
+    [[nodiscard]] int searchFlags(const std::string& path, std::vector<std::string>& unseen,
+                                  std::vector<std::string>& answered);
     [[nodiscard]] int updateSeenFlag(const std::string& uIdSet, const std::string& path, bool flag);
     [[nodiscard]] int updateAnsweredFlag(const std::string& uIdSet, const std::string& path,
                                          bool flag);
-    // UID MOVE where the server has it (with UIDPLUS); otherwise copies, and only once every
-    // copy succeeded marks the originals deleted and expunges them. One string per UID of the
+    // UID MOVE where the server has it; otherwise copies, and only once every copy succeeded
+    // marks the originals deleted and expunges them. One string per UID of the
     // set: its UID in the destination, or empty when the server did not have it (or did not
     // say). 0 without a command when both paths are the same.
     [[nodiscard]] int moveMessage(const std::string& uIdSet, const std::string& from,
@@ -187,15 +201,8 @@ public:
     static std::vector<std::string> getExistUIds(const Reply& reply);
     [[nodiscard]] int deleteMessage(const std::string& uIdSet, const std::string& path);
 
-    // ---- retention ----
-    // Trims every folder of the account but the trash, sent, outbox and drafts to the newest
-    // `count` messages; the oldest date kept anywhere, which becomes oldestMessageDate.
-    double removeMessageExceptRecent(int count);
-    double removeMessageExceptRecent(int count, FolderInformation& folder);
-    [[nodiscard]] int removeMessageBeforeTheDays(int days, FolderInformation& folder);
-    [[nodiscard]] int removeMessageBeforeTheDaysFromServer(double cutoff,
-                                                           FolderInformation& folder);
-
+    // The decoded names of the top-level folders, as the last listing of the tree found them.
+    std::vector<std::string> folderNamesInRoot;
     // Lists the server's tree, selects every folder and mirrors the tree onto the account's
     // local folders through the delegate.
     [[nodiscard]] int createFolderTree();
@@ -236,13 +243,21 @@ private:
                      const std::string& password);
     int loginFailure();
     int storeFlags(const std::string& uIdSet, const std::string& path, std::string_view change);
-    // Removes `uIds` (in the selected folder, already flagged \Deleted) for good.
+    // Removes `uIds` (in the selected folder, already flagged \Deleted) for good: UID EXPUNGE
+    // with UIDPLUS; without it a plain EXPUNGE only when no other message is marked, since
+    // that would remove what another client marked too (ours then stay marked, out of sight).
     bool expunge(const std::vector<std::string>& uIdSets);
+    // The end of a command that failed, for failureCode.
+    void setOutcome(Outcome outcome) { lastOutcome_ = outcome; }
+    // Keeps the select data of the folder now selected.
+    void noteSelected(const std::string& path, const std::vector<ImapResponse>& untagged);
 
     ImapResponse::Reader reader_;
     std::set<std::string> capabilities_;
     std::string selectedPath_;
+    std::string selectedUIdValidity_;
     bool selected_ = false;
+    Outcome lastOutcome_ = Outcome::Ok;
 };
 
 } // namespace quilm

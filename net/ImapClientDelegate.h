@@ -36,10 +36,6 @@ public:
     virtual void addMessageCallback(int accountId, int folderId,
                                     std::shared_ptr<MessageInformation> messageInfo,
                                     std::shared_ptr<MessageListInformation> messageList) = 0;
-    // The message is gone from the server (or beyond what the account keeps): remove it here.
-    virtual void deleteMessageCallback(int accountId, int folderId, int messageId) = 0;
-    // The unseen (1) or replied (4) bit of the message is the other way round on the server.
-    virtual void updateFlagCallback(int accountId, int folderId, int messageId, int flagType) = 0;
     // The server path of a special folder (0, -1 ... -5); never called without a path.
     virtual void updateParticularFolderPathCallback(int accountId, int folderId,
                                                     const std::string& folderPath) = 0;

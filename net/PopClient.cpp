@@ -67,7 +67,6 @@ void PopClient::setPopUIdInfo(PopUIdInformation info) {
     popUIdInfo_ = std::move(info);
     popUIdInfo_.resetAllMessageId();
     std::fill(unreadMessageList.begin(), unreadMessageList.end(), std::nullopt);
-    lastRetrieved_ = 0;
 }
 
 // ---- exchanges ----
@@ -399,7 +398,6 @@ std::shared_ptr<MessageInformation> PopClient::retrieve(int number) {
     auto message = top.interpretMessage();
     reply.reset(); // the text is in the records now
     message->moveUpToBodyFromChildren();
-    lastRetrieved_ = number;
     return message;
 }
 
@@ -419,37 +417,6 @@ bool PopClient::recordRetrieved(int number, double date) {
     dateOfOldestMessageInServer = std::min(dateOfOldestMessageInServer, date);
     slot.reset();
     return true;
-}
-
-bool PopClient::updateStorage(MessageInformation& message, int folderId) {
-    if (lastRetrieved_ == 0 || !unreadMessageList[static_cast<std::size_t>(lastRetrieved_ - 1)]) {
-        return false;
-    }
-    const std::string uId = *unreadMessageList[static_cast<std::size_t>(lastRetrieved_ - 1)];
-    {
-        CachedInformation::Lock lock(CachedInformation::storeMutex());
-        auto account = CachedInformation::cachedInformation().getAccount(accountId);
-        if (!account) {
-            return false;
-        }
-        const std::int32_t messageId = ++account->maxMessageId;
-        if (!account->save()) {
-            --account->maxMessageId;
-            return false;
-        }
-        const int parts = static_cast<int>(message.attachmentInfoArray.size());
-        // The record first: the entry counts the part records the save wrote.
-        const bool saved = message.saveAll(accountId, folderId, messageId);
-        const MessageListInformation entry(message, messageId, uId, account->address, false);
-        if (!saved ||
-            MessageListInformation::saveInAscendingOrder(entry, accountId, folderId) < 0) {
-            (void)MessageInformation::removeMessage(
-                accountId, folderId, messageId,
-                std::max(parts, MessageInformation::savedAttachmentCount()));
-            return false;
-        }
-    }
-    return recordRetrieved(lastRetrieved_, message.date);
 }
 
 int PopClient::deleteMessage(int number) {

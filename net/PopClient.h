@@ -66,11 +66,6 @@ public:
     // set. Call it only once the message is stored; false when the set could not be saved, and
     // then the message is fetched again next time.
     [[nodiscard]] bool recordRetrieved(int number, double date);
-    // Stores the message last retrieved in the folder (a new message id from the account, the
-    // record, then the list entry in date order), then records it as fetched. False when the
-    // store failed, with nothing left behind, or when the identifier could not be saved: the
-    // message is then kept here and fetched again next time.
-    [[nodiscard]] bool updateStorage(MessageInformation& message, int folderId);
     // Sends DELE and checks the reply: 1 deleted, 0 refused or not sent, -6 cancelled.
     [[nodiscard]] int deleteMessage(int number);
 
@@ -112,7 +107,6 @@ private:
 
     PopUIdInformation popUIdInfo_;
     std::string lastLine_;
-    int lastRetrieved_ = 0;
 };
 
 } // namespace quilm

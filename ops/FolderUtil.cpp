@@ -32,7 +32,7 @@ CachedInformation& cache() {
 }
 
 bool isImap(const AccountInformation& account) {
-    return account.protocolType == 1;
+    return account.isImap();
 }
 
 // Changes the connection thread makes while applying the server's state are never queued
@@ -88,19 +88,8 @@ std::optional<MessageList> loadList(int accountId, std::int32_t folderId) {
     return MessageList{};
 }
 
-// Queued operations name folders by their temporary UIDs, so two issued within one
-// microsecond (the UID's resolution) must still differ.
 std::string freshTempUID() {
-    static std::mutex mutex;
-    static std::string last;
-    std::lock_guard guard(mutex);
-    std::string uId = ImapLogInformation::issueTempUID();
-    for (int i = 0; uId == last && i < 1000; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(1));
-        uId = ImapLogInformation::issueTempUID();
-    }
-    last = uId;
-    return uId;
+    return ImapLogInformation::issueTempUID();
 }
 
 // What a change of names, paths or parents may touch, to put back when it cannot complete.
@@ -295,26 +284,32 @@ bool trashAllInFolder(const AccountInformation& account, const FolderInformation
     std::vector<std::int32_t> moved;
     std::vector<std::string> uIds;
     std::vector<std::string> ids;
+    const bool queued = queuesForServer(account);
     for (const auto& entry : entries) {
         int index = 0;
+        const std::string uId = entry->uId;
         // A message that cannot move stays where it is, and so do the ones after it: what
         // failed one write (a full disk) would fail the next.
-        if (!MessageUtil::moveMessage(accountId, folderId, entry->messageId, trash.folderId, index,
-                                      false)) {
+        if (!MessageUtil::moveMessage(
+                accountId, folderId, entry->messageId, trash.folderId, index, false,
+                queued ? std::optional(ImapLogInformation::temporaryUIdOfMessage(entry->messageId))
+                       : std::nullopt)) {
             ok = false;
             break;
         }
         moved.push_back(entry->messageId);
-        uIds.push_back(entry->uId);
+        uIds.push_back(uId);
         ids.push_back(std::to_string(entry->messageId));
     }
-    if (queuesForServer(account) && !uIds.empty() &&
+    if (queued && !uIds.empty() &&
         !queue(accountId, ImapLogInformation::MoveMessages, joined(uIds) + "\n" + joined(ids),
                folder.folderPathOnServer, trash.folderPathOnServer)) {
         // Unqueued, the server would keep them where they were: so does this copy.
-        for (const std::int32_t id : moved) {
+        for (std::size_t i = 0; i < moved.size(); ++i) {
+            const std::int32_t id = moved[i];
             int index = 0;
-            if (!MessageUtil::moveMessage(accountId, trash.folderId, id, folderId, index, false)) {
+            if (!MessageUtil::moveMessage(accountId, trash.folderId, id, folderId, index, false,
+                                          uIds[i])) {
                 Diagnostics::warning(Diagnostics::Area::Ops,
                                      "message " + std::to_string(id) +
                                          ": moved to the trash but not queued for the server");

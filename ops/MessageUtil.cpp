@@ -23,7 +23,7 @@ CachedInformation& cache() {
 }
 
 bool isImap(const AccountInformation& account) {
-    return account.protocolType == 1;
+    return account.isImap();
 }
 
 // Folder and account counters summarise the lists; a start after a failed write recounts
@@ -249,7 +249,8 @@ bool MessageUtil::markSent(int accountId, std::int32_t folderId, std::int32_t me
                            double sentDate) {
     Lock lock(CachedInformation::storeMutex());
     auto entry = cache().getMessageList(accountId, folderId, messageId);
-    if (!entry || !MLI::updateFlag(accountId, folderId, messageId, MLI::FlagUnsent, 0)) {
+    if (!entry ||
+        !MLI::updateFlag(accountId, folderId, messageId, MLI::FlagUnsent, MLI::kFlagClear)) {
         return false;
     }
     setFlag(*entry, MLI::FlagUnsent, false);
@@ -258,7 +259,8 @@ bool MessageUtil::markSent(int accountId, std::int32_t folderId, std::int32_t me
 }
 
 bool MessageUtil::moveMessage(int accountId, std::int32_t from, std::int32_t messageId,
-                              std::int32_t to, int& messageIndex, bool isNeedImapLog) {
+                              std::int32_t to, int& messageIndex, bool isNeedImapLog,
+                              std::optional<std::string> uIdInTarget) {
     // Moving into its own folder would store the message and then delete it as the source.
     if (from == to) {
         return false;
@@ -276,12 +278,23 @@ bool MessageUtil::moveMessage(int accountId, std::int32_t from, std::int32_t mes
     const bool unseen = isFlagSet(*entry, MLI::FlagUnseen);
     const int parts = MessageInformation::boundedPartCount(entry->attachmentCount);
 
+    const std::string uId = entry->uId;
+    // A temporary UID names a message not on the server yet wherever it is: it stays.
+    std::string targetUId = uId;
+    if (imap && uIdInTarget && !(uIdInTarget->starts_with("l") && uId.starts_with("l"))) {
+        targetUId = *uIdInTarget;
+    } else if (imap && !uIdInTarget && isNeedImapLog && !uId.starts_with("l")) {
+        targetUId = ImapLogInformation::temporaryUIdOfMessage(messageId);
+    }
+
     // Copy, check, then delete: the target's list entry is written only once every file of
     // the copy is, and the source's entry is invalidated only once the target's is there.
     if (!copyMessageFiles(*account, *message, *entry, from, to)) {
         return false;
     }
+    entry->uId = targetUId;
     const int index = MLI::saveInAscendingOrder(*entry, accountId, to);
+    entry->uId = uId;
     if (index < 0) {
         (void)MessageInformation::removeMessage(accountId, to, messageId, parts);
         return false;
@@ -289,9 +302,8 @@ bool MessageUtil::moveMessage(int accountId, std::int32_t from, std::int32_t mes
     // Queued before the source goes: should the rest fail, the server still carries out what
     // the user asked, and the next synchronisation brings this copy in line with it.
     if (imap && isNeedImapLog &&
-        !queue(accountId, ImapLogInformation::MoveMessages,
-               entry->uId + "\n" + std::to_string(messageId), source->folderPathOnServer,
-               target->folderPathOnServer)) {
+        !queue(accountId, ImapLogInformation::MoveMessages, uId + "\n" + std::to_string(messageId),
+               source->folderPathOnServer, target->folderPathOnServer)) {
         if (MLI::removeMessagesWithMessageIds(accountId, to, {messageId})) {
             (void)MessageInformation::removeMessage(accountId, to, messageId, parts);
         }
@@ -320,9 +332,10 @@ bool MessageUtil::moveMessage(int accountId, std::int32_t from, std::int32_t mes
     if (unseen && !isUncountFolder(from)) {
         --source->unreadCount;
     }
+    entry->uId = targetUId;
     if (imap) {
-        target->imapUIdArray.emplace_back(entry->uId, entry->sentDate);
-        source->deleteImapUId(entry->uId);
+        target->imapUIdArray.emplace_back(targetUId, entry->sentDate);
+        source->deleteImapUId(uId);
         saveDerived(saveAllFolders(accountId));
     } else {
         saveFolder(*target, accountId);
@@ -451,10 +464,14 @@ bool MessageUtil::moveMessages(int accountId, std::int32_t folderId,
                source->folderPathOnServer, target->folderPathOnServer)) {
         return false;
     }
+    const bool queued = isImap(*account) && RunLoop::isMainThread() && !uIds.empty();
     bool ok = true;
     for (const std::int32_t id : messageIds) {
         int index = 0;
-        ok = moveMessage(accountId, folderId, id, folderIdTo, index, false) && ok;
+        ok = moveMessage(accountId, folderId, id, folderIdTo, index, false,
+                         queued ? std::optional(ImapLogInformation::temporaryUIdOfMessage(id))
+                                : std::nullopt) &&
+             ok;
     }
     return ok;
 }
@@ -554,7 +571,7 @@ bool MessageUtil::updateUnseenFlag(int accountId, std::int32_t folderId,
     for (const auto& entry : entries) {
         // Memory follows the file: a flag that could not be written is not shown either.
         if (!MLI::updateFlag(accountId, folderId, entry->messageId, MLI::FlagUnseen,
-                             value ? 1 : 0)) {
+                             value ? MLI::kFlagSet : MLI::kFlagClear)) {
             ok = false;
             continue;
         }
@@ -590,7 +607,7 @@ bool MessageUtil::setFlagAndLog(int accountId, std::int32_t folderId, std::int32
                "1")) {
         return false;
     }
-    if (!MLI::updateFlag(accountId, folderId, messageId, flag, 1)) {
+    if (!MLI::updateFlag(accountId, folderId, messageId, flag, MLI::kFlagSet)) {
         return false;
     }
     setFlag(*entry, flag, true);

@@ -5,6 +5,8 @@
 #include "store/MessageListInformation.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace quilm {
@@ -48,9 +50,13 @@ public:
     // it is never sent again even if filing it in Sent fails.
     [[nodiscard]] static bool markSent(int accountId, std::int32_t folderId, std::int32_t messageId,
                                        double sentDate);
+    // An IMAP message keeps its UID only where the server gave it: moved with a record queued
+    // for the server, it is known in the target by a temporary UID (or `uIdInTarget`) until
+    // the server says its new one.
     [[nodiscard]] static bool moveMessage(int accountId, std::int32_t folderId,
                                           std::int32_t messageId, std::int32_t folderIdTo,
-                                          int& messageIndex, bool isNeedImapLog);
+                                          int& messageIndex, bool isNeedImapLog,
+                                          std::optional<std::string> uIdInTarget = std::nullopt);
     [[nodiscard]] static bool removeMessage(int accountId, std::int32_t folderId,
                                             std::int32_t messageId, bool deleteUId,
                                             bool isNeedImapLog);

@@ -158,7 +158,7 @@ bool RuleUtil::filterAllMessages(int accountId) {
         if (!account || !folders || folders->empty()) {
             return false;
         }
-        imap = account->protocolType == 1;
+        imap = account->isImap();
         for (const auto& folder : *folders) {
             if (folder && !isNeverRefiled(folder->folderId)) {
                 folderIds.push_back(folder->folderId);
@@ -192,8 +192,12 @@ bool RuleUtil::filterAllMessages(int accountId) {
                 continue;
             }
             int messageIndex = 0;
-            if (!MessageUtil::moveMessage(accountId, folderId, messageId, target, messageIndex,
-                                          false)) {
+            const std::string uId = entry->uId;
+            if (!MessageUtil::moveMessage(
+                    accountId, folderId, messageId, target, messageIndex, false,
+                    queueForServer
+                        ? std::optional(ImapLogInformation::temporaryUIdOfMessage(messageId))
+                        : std::nullopt)) {
                 continue;
             }
             // The move cached the record; drop it again unless it is the one on screen.
@@ -205,7 +209,7 @@ bool RuleUtil::filterAllMessages(int accountId) {
             if (texts == moved.end()) {
                 texts = moved.insert(moved.end(), MovedTo{target, {}, {}});
             }
-            appendJoined(texts->uIds, entry->uId);
+            appendJoined(texts->uIds, uId);
             appendJoined(texts->messageIds, std::to_string(messageId));
         }
         if (!queueForServer || moved.empty()) {

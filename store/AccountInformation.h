@@ -48,8 +48,15 @@ public:
     int maxRuleId = 0;
     int maxMessageId = 0;
     double oldestMessageDate = 0; // set to a year before construction
-    // 0 POP3, 1 IMAP4.
-    int protocolType = 0;
+    // The protocol of the incoming server, as the settings file stores it.
+    static constexpr int kPop3 = 0;
+    static constexpr int kImap4 = 1;
+    int protocolType = kPop3;
+    bool isImap() const { return protocolType == kImap4; }
+    // The authentication types, as the settings file stores them.
+    static constexpr int kCramMd5 = 0;
+    static constexpr int kDigestMd5 = 1;
+    static constexpr int kPlain = 2;
     std::vector<std::string> imapFoldersInRoot;
     // Nothing when the stored settings have no separator; saving then leaves the key out.
     std::optional<std::string> imapSeparator = kDefaultSeparator;

@@ -372,7 +372,17 @@ int AttachmentInformation::getAttachmentCount() const {
 }
 
 std::optional<std::string> AttachmentInformation::createDecodedFile() {
-    if (!loadImapBody()) {
+    ImapBodyFetcher fetch;
+    {
+        std::lock_guard guard(fetcherMutex);
+        fetch = installedFetcher();
+    }
+    return createDecodedFile(fetch);
+}
+
+std::optional<std::string>
+AttachmentInformation::createDecodedFile(const ImapBodyFetcher& fetcher) {
+    if (!loadImapBody(fetcher)) {
         return std::nullopt;
     }
     if (idsAreSet()) {
@@ -388,21 +398,23 @@ std::optional<std::string> AttachmentInformation::createDecodedFile() {
 }
 
 bool AttachmentInformation::loadImapBody() {
+    ImapBodyFetcher fetch;
+    {
+        std::lock_guard guard(fetcherMutex);
+        fetch = installedFetcher();
+    }
+    return loadImapBody(fetch);
+}
+
+bool AttachmentInformation::loadImapBody(const ImapBodyFetcher& fetch) {
     if (binaryFile.empty() || isSetBinaryFile()) {
         return true;
     }
     std::string uId;
     std::string bodyNumber;
     std::optional<Bytes> received;
-    if (getUId(uId, bodyNumber)) {
-        ImapBodyFetcher fetch;
-        {
-            std::lock_guard guard(fetcherMutex);
-            fetch = installedFetcher();
-        }
-        if (fetch) {
-            received = fetch(accountId, folderId, uId, bodyNumber);
-        }
+    if (getUId(uId, bodyNumber) && fetch) {
+        received = fetch(accountId, folderId, uId, bodyNumber);
     }
     body.clear();
     if (!received) {

@@ -88,9 +88,13 @@ public:
     // Fetches an IMAP part when needed and returns the decoded file's path; nothing when the
     // fetch failed or no decoded file exists.
     std::optional<std::string> createDecodedFile();
+    // The same, fetching a part not on the device with `fetcher` instead of the installed one
+    // (a session of the caller's own).
+    std::optional<std::string> createDecodedFile(const ImapBodyFetcher& fetcher);
     // Fetches an unfetched IMAP part into its decoded file. True when there was nothing to
     // fetch. On failure the placeholder stays, so the part can be fetched again later.
     bool loadImapBody();
+    bool loadImapBody(const ImapBodyFetcher& fetcher);
     bool canBeMailBody() const;
     std::string stringWithDecodedNoFileNamePlainTextBody() const;
     // Lets an empty container take over its first child's content, bottom-up.

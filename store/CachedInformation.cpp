@@ -91,7 +91,7 @@ CachedInformation::CachedInformation() {
                 return std::nullopt;
             }
             FolderInformation::ServerNaming naming;
-            naming.isImap = account->protocolType == 1;
+            naming.isImap = account->isImap();
             naming.separator = account->imapSeparator.value_or("");
             if (auto parent = cache.getFolder(accountId, parentFolderId)) {
                 naming.parentPathOnServer = parent->folderPathOnServer;

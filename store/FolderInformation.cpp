@@ -206,7 +206,7 @@ std::optional<FolderInformation::ServerNaming> namingFromFiles(int accountId,
         return std::nullopt;
     }
     FolderInformation::ServerNaming naming;
-    naming.isImap = account.protocolType == 1;
+    naming.isImap = account.isImap();
     naming.separator = account.imapSeparator.value_or("");
     if (auto parent = FolderInformation::loadOneChunk(accountId, parentFolderId)) {
         naming.parentPathOnServer = parent->folderPathOnServer;

@@ -1,5 +1,8 @@
 #include "store/ImapLogInformation.h"
 
+#include <mutex>
+#include <thread>
+
 #include "platform/foundation/Text.h"
 #include "store/FileUtil.h"
 #include "store/RecordFile.h"
@@ -111,11 +114,27 @@ bool ImapLogInformation::addTask(int accountId) {
     return FileUtil::close(std::move(file));
 }
 
+std::string ImapLogInformation::temporaryUIdOfMessage(std::int32_t messageId) {
+    return "lm" + std::to_string(messageId);
+}
+
 std::string ImapLogInformation::issueTempUID() {
     using namespace std::chrono;
-    const double seconds = duration<double>(system_clock::now().time_since_epoch()).count();
+    // Queued records name messages and folders by these, so two issued within one microsecond
+    // (the text's resolution) must still differ.
+    static std::mutex mutex;
+    static std::string last;
+    std::lock_guard guard(mutex);
     char text[64];
-    std::snprintf(text, sizeof text, "l%f", seconds);
+    for (int i = 0; i < 1000; ++i) {
+        const double seconds = duration<double>(system_clock::now().time_since_epoch()).count();
+        std::snprintf(text, sizeof text, "l%f", seconds);
+        if (last != text) {
+            break;
+        }
+        std::this_thread::sleep_for(microseconds(1));
+    }
+    last = text;
     return text;
 }
 

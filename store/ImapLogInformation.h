@@ -49,8 +49,12 @@ public:
     // Appends this task under an exclusive lock.
     [[nodiscard]] bool addTask(int accountId);
     // "l" and the current time in seconds with six decimals: a UID for what the server does
-    // not know yet.
+    // not know yet, never the same twice in one process.
     static std::string issueTempUID();
+    // What a message moved locally is called in its new folder until the server says its UID
+    // there: one name per message, so a queued record that names it can always be resolved,
+    // even after the message itself is gone here.
+    static std::string temporaryUIdOfMessage(std::int32_t messageId);
 
     void saveToFile(File& file) override;
     void loadFromFile(File& file) override;

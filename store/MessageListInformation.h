@@ -82,7 +82,12 @@ public:
     static std::vector<std::int32_t> getUpdatedMessageId(int accountId, int folderId,
                                                          std::int32_t flagType,
                                                          const std::vector<std::string>& uIdArray);
-    // mode 1 sets the bits, 0 clears them, anything else toggles them. Returns the UID.
+    // The modes of updateFlag.
+    static constexpr int kFlagClear = 0;
+    static constexpr int kFlagSet = 1;
+    static constexpr int kFlagToggle = -1;
+    // kFlagSet sets the bits, kFlagClear clears them, anything else toggles them. Returns the
+    // UID.
     [[nodiscard]] static std::optional<std::string> updateFlag(int accountId, int folderId,
                                                                std::int32_t messageId,
                                                                std::int32_t flagType, int flag);

@@ -102,7 +102,7 @@ void AddAccountStep2ViewController::viewDidLoad() {
     protocolSwitch = std::make_shared<kit::SegmentedControl>();
     protocolSwitch->segments = {L("AddAccountView_Protocol_IMAP"),
                                 L("AddAccountView_Protocol_POP")};
-    protocolSwitch->selectedSegmentIndex = account.protocolType == 0 ? kSegmentPop : kSegmentImap;
+    protocolSwitch->selectedSegmentIndex = !account.isImap() ? kSegmentPop : kSegmentImap;
 
     nameField = makeField({}, K::Default);
     addressField = makeField(L("AddAccountView_Required"), K::Email);
@@ -117,8 +117,7 @@ void AddAccountStep2ViewController::viewDidLoad() {
     nameField->text = account.name;
     addressField->text = account.address;
     expField->text = account.accountName.empty() ? account.name : account.accountName;
-    hostField->text =
-        (account.protocolType == 0 ? "pop." : "imap.") + getMailServer(account.address);
+    hostField->text = (!account.isImap() ? "pop." : "imap.") + getMailServer(account.address);
     userField->text = getMailAccount(account.address);
     passwordField->text = account.password;
     derivedSmtpHost_ = smtpServerFromIncomingServer(hostField->text);
@@ -264,7 +263,7 @@ void AddAccountStep2ViewController::probe(SettingThread::Type type, bool useSSL)
     const bool outgoing = type >= SettingThread::kOutgoingConnect;
     switch (type) {
     case SettingThread::kIncomingConnect: {
-        const bool pop = account.protocolType == 0;
+        const bool pop = !account.isImap();
         const int port = useSSL ? (pop ? 995 : 993) : (pop ? 110 : 143);
         account.port = SettingThread::mappedPort(port);
         account.useSSL = useSSL;

@@ -5,7 +5,7 @@
 #include "store/AccountInformation.h"
 #include "store/SMTPInformation.h"
 #include "ui/FormTableViewController.h"
-#include "ui/SettingThread.h"
+#include "core/SettingThread.h"
 
 #include <memory>
 

@@ -3,7 +3,6 @@
 #include "codec/Base64Encoding.h"
 #include "codec/LenientText.h"
 #include "core/QuilmMailAppDelegate.h"
-#include "net/ImapClient.h"
 #include "ops/AttachedFileUtil.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/RunLoop.h"
@@ -152,7 +151,7 @@ void AttachedFileViewController::loadFile() {
         CachedInformation::Lock lock(CachedInformation::storeMutex());
         account = cache().getAccount(accountId);
     }
-    if (!account || account->protocolType == 0 ||
+    if (!account || account->protocolType == AccountInformation::kPop3 ||
         attachedFileInformation->didFetchImapAttachment()) {
         setContentBody(attachedFileInformation->createDecodedFile());
         return;
@@ -166,8 +165,8 @@ void AttachedFileViewController::loadFile() {
     const bool overCurrentSession =
         delegate && delegate->getAccountIdForCurrentConnection() == accountId;
     if (!overCurrentSession) {
-        // One command stream: the connection thread is stopped before this screen uses the
-        // shared client on a session of its own.
+        // The connection of another account stops, as when the user turns to this one; the
+        // fetch speaks over a session of its own.
         if (delegate) {
             delegate->stopCurrentConnection();
         }
@@ -181,12 +180,8 @@ void AttachedFileViewController::loadFile() {
     const AccountInformation settings = *account;
     fetchThread_ = std::make_unique<Thread>();
     const bool started = fetchThread_->start([part, settings, overCurrentSession, alive, weak] {
-        Outcome outcome = overCurrentSession
-                              ? loadAttachmentFile(*part)
-                              : loadAttachmentFileWithLogin(
-                                    *part, settings.hostName, settings.port, settings.useSSL,
-                                    settings.userName, settings.password, settings.accountId,
-                                    settings.address, settings.authenticationType);
+        Outcome outcome = overCurrentSession ? ImapPartFetch::overCurrentSession(*part)
+                                             : ImapPartFetch::withOwnSession(*part, settings);
         RunLoop::main().post([outcome, alive, weak, overCurrentSession] {
             if (!overCurrentSession) {
                 kit::Application::shared().networkActivityIndicatorVisible = false;
@@ -203,47 +198,6 @@ void AttachedFileViewController::loadFile() {
         kit::Application::shared().networkActivityIndicatorVisible = false;
         finishFetch(Outcome{});
     }
-}
-
-AttachedFileViewController::Outcome
-AttachedFileViewController::loadAttachmentFile(AttachmentInformation& part) {
-    Outcome outcome;
-    // The fetcher takes the client's lock, so it never interleaves with the connection thread.
-    outcome.path = part.createDecodedFile();
-    if (!outcome.path) {
-        outcome.serverMessage = ImapClient::instance().getServerMessage();
-    }
-    return outcome;
-}
-
-AttachedFileViewController::Outcome AttachedFileViewController::loadAttachmentFileWithLogin(
-    AttachmentInformation& part, const std::string& host, int port, bool useSSL,
-    const std::string& user, const std::string& password, int accountId, const std::string& address,
-    int authType) {
-    Outcome outcome;
-    auto& client = ImapClient::instance();
-    if (client.connectTo(host, port, useSSL) != 1) {
-        outcome.failure =
-            LF("AttachedFileView_ConnectionFailed_MessageConnect", {host, std::to_string(port)});
-        outcome.serverMessage = client.getServerMessage();
-        client.close();
-        return outcome;
-    }
-    if (client.login(user, password, accountId, address, authType) != 1) {
-        outcome.serverMessage = client.getServerMessage();
-        outcome.failure =
-            LF("AttachedFileView_ConnectionFailed_MessageLogin", {outcome.serverMessage});
-        client.quit();
-        client.close();
-        return outcome;
-    }
-    outcome.path = part.createDecodedFile();
-    if (!outcome.path) {
-        outcome.serverMessage = client.getServerMessage();
-    }
-    client.quit();
-    client.close();
-    return outcome;
 }
 
 void AttachedFileViewController::finishFetch(const Outcome& outcome) {

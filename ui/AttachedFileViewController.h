@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ImapPartFetch.h"
+
 #include "platform/foundation/Thread.h"
 #include "platform/kit/ActivityIndicatorView.h"
 #include "platform/kit/AlertView.h"
@@ -24,12 +26,7 @@ public:
     enum Tag { kTagActivity = 100, kTagFailed = 101 };
 
     // What the background fetch ended with.
-    struct Outcome {
-        std::optional<std::string> path;
-        // Set when the connection or the login failed; the alert's message.
-        std::optional<std::string> failure;
-        std::string serverMessage;
-    };
+    using Outcome = ImapPartFetch::Outcome;
 
     AttachedFileViewController();
     ~AttachedFileViewController() override;
@@ -51,13 +48,6 @@ public:
     bool isLoaded = false;
     bool isDisappeared = false;
     std::shared_ptr<AttachmentInformation> attachedFileInformation;
-
-    // Background work: over the connection thread's session, or a session of its own.
-    static Outcome loadAttachmentFile(AttachmentInformation& part);
-    static Outcome loadAttachmentFileWithLogin(AttachmentInformation& part, const std::string& host,
-                                               int port, bool useSSL, const std::string& user,
-                                               const std::string& password, int accountId,
-                                               const std::string& address, int authType);
 
 private:
     void showFailure(const std::string& title, const std::string& message);

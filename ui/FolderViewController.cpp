@@ -191,7 +191,7 @@ void FolderViewController::didSelectRowAtIndexPath(kit::TableView& table, kit::I
             protocolType = account->protocolType;
         }
     }
-    if (protocolType == 1) {
+    if (protocolType == AccountInformation::kImap4) {
         if (auto delegate = QuilmMailAppDelegate::shared()) {
             delegate->startConnectionFolderId(accountId, folderId);
         }

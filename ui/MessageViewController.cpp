@@ -2,6 +2,7 @@
 
 #include "codec/AddressUtil.h"
 #include "core/ConnectionThread.h"
+#include "core/ImapPartFetch.h"
 #include "core/QuilmMailAppDelegate.h"
 #include "ops/AttachedFileUtil.h"
 #include "ops/MessageUtil.h"
@@ -108,6 +109,13 @@ MessageViewController::MessageViewController()
     : RestorableViewController(PushedView::MessageView) {}
 
 MessageViewController::~MessageViewController() {
+    // A fetch still running ends within a socket wait once cancelled.
+    for (const auto& thread : saveThreads_) {
+        thread->cancel();
+    }
+    for (const auto& thread : saveThreads_) {
+        thread->join();
+    }
     if (observer_) {
         NotificationCenter::defaultCenter().removeObserver(*observer_);
     }
@@ -635,7 +643,16 @@ void MessageViewController::openAttachedFile(int index) {
 }
 
 void MessageViewController::saveImages(const std::vector<int>& indexes) {
+    bool imap = false;
+    {
+        CachedInformation::Lock lock(CachedInformation::storeMutex());
+        const auto account = cache().getAccount(accountId_);
+        imap = account && account->isImap();
+    }
     bool failed = false;
+    // Parts still on the server are fetched off the main thread, which never waits on the
+    // network.
+    std::vector<std::pair<std::shared_ptr<AttachmentInformation>, std::string>> remote;
     for (int index : indexes) {
         if (index < 0 || index >= static_cast<int>(attachedFileArray.size())) {
             continue;
@@ -643,11 +660,42 @@ void MessageViewController::saveImages(const std::vector<int>& indexes) {
         const auto& listed = attachedFileArray[index];
         auto part = AttachmentInformation::loadAll(accountId_, folderId_,
                                                    messageBaseInfo->messageId, index + 1);
-        std::optional<std::string> path;
-        if (part) {
-            path = part->createDecodedFile();
+        if (!part) {
+            failed = true;
+            continue;
         }
+        if (imap && !part->didFetchImapAttachment()) {
+            remote.emplace_back(std::move(part), listed->fileName);
+            continue;
+        }
+        const auto path = part->createDecodedFile();
         if (!path || !PhotoAlbum::saveImage(*path, listed->fileName)) {
+            failed = true;
+        }
+    }
+    if (!remote.empty()) {
+        auto thread = std::make_unique<Thread>();
+        std::weak_ptr<MessageViewController> weak =
+            std::dynamic_pointer_cast<MessageViewController>(shared_from_this());
+        const bool started = thread->start([remote, weak] {
+            bool anyFailed = false;
+            for (const auto& [part, name] : remote) {
+                const auto outcome = ImapPartFetch::overCurrentSession(*part);
+                if (!outcome.path || !PhotoAlbum::saveImage(*outcome.path, name)) {
+                    anyFailed = true;
+                }
+            }
+            if (anyFailed) {
+                RunLoop::main().post([weak] {
+                    if (auto self = weak.lock()) {
+                        self->showAlert(0, L("Error"), L("Error_Store_Write"), L("Button_OK"));
+                    }
+                });
+            }
+        });
+        if (started) {
+            saveThreads_.push_back(std::move(thread));
+        } else {
             failed = true;
         }
     }

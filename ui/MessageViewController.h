@@ -2,6 +2,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Thread.h"
 #include "platform/kit/ActionSheet.h"
 #include "platform/kit/AlertView.h"
 #include "platform/kit/Button.h"
@@ -15,6 +16,7 @@
 #include "ui/NewMessageViewController2.h"
 #include "ui/RestorableViewController.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -153,6 +155,8 @@ private:
     std::optional<NotificationCenter::Registration> observer_;
     std::shared_ptr<kit::Button> readButton_;
     std::shared_ptr<kit::Button> detailButton_;
+    // Images being fetched from the server to be saved.
+    std::vector<std::unique_ptr<Thread>> saveThreads_;
 };
 
 } // namespace quilm

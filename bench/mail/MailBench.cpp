@@ -309,8 +309,6 @@ struct CountingDelegate : ImapClientDelegate {
                             std::shared_ptr<MessageListInformation>) override {
         ++messages;
     }
-    void deleteMessageCallback(int, int, int) override {}
-    void updateFlagCallback(int, int, int, int) override {}
     void updateParticularFolderPathCallback(int, int, const std::string&) override {}
 };
 

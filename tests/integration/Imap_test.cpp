@@ -5,6 +5,7 @@
 #include "RawClient.h"
 #include "TestServers.h"
 #include "codec/Base64Encoding.h"
+#include "core/ImapFlows.h"
 #include "net/ImapClient.h"
 #include "ops/MailStoreFixture.h"
 #include "store/MessageListInformation.h"
@@ -40,7 +41,6 @@ struct StoreDelegate : ImapClientDelegate {
     };
     std::map<int, Stored> messages;
     std::vector<int> deleted;
-    std::vector<std::pair<int, int>> flags;
 
     int issueFolderIdCallback(int) override { return ++nextFolderId; }
     void addFolderCallback(int, const FolderInformation& f) override {
@@ -75,7 +75,8 @@ struct StoreDelegate : ImapClientDelegate {
         }
         messages[id] = {folderId, entry->uId, std::move(info), std::move(entry)};
     }
-    void deleteMessageCallback(int accountId, int folderId, int messageId) override {
+    // What the sync engine does with a message the server no longer has.
+    void deleteMessageCallback(int accountId, int folderId, int messageId) {
         deleted.push_back(messageId);
         const auto found = messages.find(messageId);
         ASSERT_NE(found, messages.end()) << "no message " << messageId;
@@ -85,9 +86,6 @@ struct StoreDelegate : ImapClientDelegate {
         }
         EXPECT_TRUE(MLI::removeMessage(accountId, folderId, found->second.uId));
         messages.erase(found);
-    }
-    void updateFlagCallback(int, int, int messageId, int flagType) override {
-        flags.emplace_back(messageId, flagType);
     }
 
     const Stored* bySubject(const std::string& subject) const {
@@ -194,7 +192,6 @@ protected:
         ASSERT_EQ(client.login(alice().name, alice().password, kAccount, "alice@localhost", type),
                   1)
             << client.getServerMessage();
-        client.oldestMessageDate = 0;
     }
 
     // A plain IMAP session of the user, for setting up and checking the server.
@@ -262,10 +259,20 @@ protected:
         return servers().deliverMany(alice().name, raws);
     }
     // Receives what the client would fetch into the inbox now.
+    // Receives what the sync engine would fetch into the inbox now.
     std::vector<std::string> receiveInbox(int limit = 100) {
-        const auto uIds = client.prepareForReceivingMessages(inbox, limit);
-        const std::string why = client.getServerMessage();
-        EXPECT_EQ(why, "") << "the selection failed";
+        const auto listing = client.listFolder(inbox.folderPathOnServer);
+        EXPECT_TRUE(listing) << client.getServerMessage();
+        if (!listing) {
+            return {};
+        }
+        inbox.uId = listing->uIdValidity;
+        const auto plan = ImapFlows::planReceive(*listing, inbox.imapUIdArray, limit);
+        for (const auto& uId : plan.gone) {
+            store.deleteMessageCallback(kAccount, inbox.folderId,
+                                        MLI::getMessageId(kAccount, inbox.folderId, uId));
+        }
+        const auto& uIds = plan.fetch;
         for (const auto& uId : uIds) {
             EXPECT_EQ(client.retrieveMessage(inbox, uId), 1) << uId << client.getServerMessage();
         }
@@ -592,13 +599,12 @@ TEST_F(ImapTest, FlagsTravelBothWays) {
     ASSERT_EQ(client.updateAnsweredFlag(uIds[2], "INBOX", true), 1);
     EXPECT_NE(serverFetch("INBOX", uIds[2], "FLAGS").find("\\Answered"), std::string::npos);
 
-    // The server's marks reach the local messages as flips of what differs.
-    ASSERT_EQ(client.updateLocalMessageFlag(inbox), 1) << client.getServerMessage();
-    const auto idOf = [&](const std::string& uId) {
-        return MLI::getMessageId(kAccount, inbox.folderId, uId);
-    };
-    const std::set<std::pair<int, int>> flips(store.flags.begin(), store.flags.end());
-    EXPECT_EQ(flips, (std::set<std::pair<int, int>>{{idOf(uIds[0]), 1}, {idOf(uIds[2]), 4}}));
+    // The server's marks as the sync engine reads them, over the whole folder.
+    std::vector<std::string> unseen;
+    std::vector<std::string> answered;
+    ASSERT_EQ(client.searchFlags("INBOX", unseen, answered), 1) << client.getServerMessage();
+    EXPECT_EQ(unseen, (std::vector<std::string>{uIds[1], uIds[2]}));
+    EXPECT_EQ(answered, std::vector<std::string>{uIds[2]});
     EXPECT_EQ(client.updateSeenFlag("1) (X", "INBOX", true), 0) << "not a UID set: not sent";
 }
 
@@ -653,26 +659,6 @@ TEST_F(ImapTest, LongUIdSetsAreSplitNeverCut) {
     ASSERT_TRUE(rawCommand(*c, "UID SEARCH SEEN", &untagged).starts_with("r OK"));
     ASSERT_EQ(untagged.size(), 1u);
     EXPECT_EQ(untagged[0], "* SEARCH" + expected);
-}
-
-TEST_F(ImapTest, TrimmingKeepsTheNewestPerFolderAndSparesUnsentAndSentMail) {
-    ASSERT_TRUE(deliverNumbered(4));
-    open();
-    ASSERT_EQ(receiveInbox().size(), 4u);
-    // The folder as the application keeps it on file, with the UIDs it received.
-    auto stored = folder(FolderInformation::Inbox);
-    ASSERT_TRUE(stored);
-    stored->uId = inbox.uId;
-    stored->imapUIdArray = inbox.imapUIdArray;
-    auto sentFolder = folder(FolderInformation::Sent);
-    sentFolder->imapUIdArray = {{"1", 1.0}, {"2", 2.0}, {"3", 3.0}};
-    ASSERT_TRUE(FolderInformation::saveAll(*cache.getAllFolders(kAccount), kAccount));
-
-    const double oldestKept = client.removeMessageExceptRecent(2);
-    EXPECT_EQ(store.subjects(), (std::set<std::string>{"Message 3", "Message 4"}));
-    EXPECT_DOUBLE_EQ(oldestKept, store.bySubject("Message 3")->info->date);
-    EXPECT_DOUBLE_EQ(client.oldestMessageDate.value_or(0), oldestKept);
-    EXPECT_EQ(serverUIds("INBOX").size(), 4u) << "trimming is local";
 }
 
 } // namespace

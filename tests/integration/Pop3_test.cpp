@@ -5,6 +5,7 @@
 #include "codec/Base64Encoding.h"
 #include "net/PopClient.h"
 #include "ops/MailStoreFixture.h"
+#include "ops/MessageUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,17 @@ protected:
             << client.getServerMessage();
     }
 
+    // Stores a retrieved message as a receive does, then remembers it as fetched.
+    static bool store(PopClient& client, int number,
+                      const std::shared_ptr<MessageInformation>& message) {
+        const std::string uId = *client.unreadMessageList[static_cast<std::size_t>(number - 1)];
+        const double date = message->date;
+        std::int32_t messageId = 0;
+        return MessageUtil::storeReceivedMessage(kAccount, FolderInformation::Inbox, message, uId,
+                                                 messageId) >= 0 &&
+               client.recordRetrieved(number, date);
+    }
+
     // Fetch, store, forget, and delete on the server when asked; the subjects received.
     std::vector<std::string> receiveAll(PopClient& client, int limit, bool deleteAfter) {
         std::vector<std::string> subjects;
@@ -61,7 +73,7 @@ protected:
             if (!m) {
                 break;
             }
-            EXPECT_TRUE(client.updateStorage(*m, FolderInformation::Inbox));
+            EXPECT_TRUE(store(client, number, m));
             subjects.push_back(m->subject);
             if (deleteAfter) {
                 EXPECT_EQ(client.deleteMessage(number), 1);
@@ -195,7 +207,7 @@ TEST_F(Pop3Test, AFiftyMegabyteMessageArrivesWholeInAFewCopiesOfMemory) {
     bench::resetHeapPeak();
     auto m = client.retrieve(1);
     ASSERT_TRUE(m) << client.getServerMessage();
-    ASSERT_TRUE(client.updateStorage(*m, FolderInformation::Inbox));
+    ASSERT_TRUE(store(client, 1, m));
     const double copies =
         static_cast<double>(bench::heapPeak() - before) / static_cast<double>(size);
     EXPECT_LT(copies, 3.0) << "peak heap while receiving, in message sizes";

@@ -4,7 +4,7 @@
 #include "platform/foundation/Localization.h"
 #include "store/SMTPInformation.h"
 #include "ui/ScreenFixture.h"
-#include "ui/SettingThread.h"
+#include "core/SettingThread.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

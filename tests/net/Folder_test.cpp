@@ -59,8 +59,6 @@ struct Recorder : ImapClientDelegate {
     }
     void addMessageCallback(int, int, std::shared_ptr<MessageInformation>,
                             std::shared_ptr<MessageListInformation>) override {}
-    void deleteMessageCallback(int, int, int) override {}
-    void updateFlagCallback(int, int, int, int) override {}
     void updateParticularFolderPathCallback(int, int id, const std::string& path) override {
         calls.push_back("path " + std::to_string(id) + " " + path);
     }
@@ -157,15 +155,25 @@ TEST(FolderTest, OnlySelectableNamedFoldersAreSelectedParentsFirst) {
     EXPECT_EQ(names, (std::vector<std::string>{"[Gmail]/Sent Mail", "Work", "Work/A"}));
 }
 
-TEST(FolderTest, CandidateNamesAreTriedFromTheLastRootNameBackwards) {
-    EXPECT_EQ(ImapClient::defaultStringWithCanddidates({"Sent"}, {"Sent", "Old Sent"}), "Old Sent");
-    EXPECT_EQ(
-        ImapClient::defaultStringWithCanddidates({"Trash", "Deleted"}, {"Deleted Items", "INBOX"}),
-        "Deleted Items");
-    EXPECT_EQ(ImapClient::defaultStringWithCanddidates({"Drafts", "下書き"}, {"INBOX", "下書き"}),
-              "下書き");
-    EXPECT_EQ(ImapClient::defaultStringWithCanddidates({"Drafts"}, {"INBOX", "drafts"}), "")
-        << "case matters";
+TEST(FolderTest, SpecialFoldersAreFoundByWholeWellKnownNamesFromTheLastRootNameBackwards) {
+    const auto& sent = ImapClient::wellKnownNames(FolderInformation::Sent);
+    const auto& trash = ImapClient::wellKnownNames(FolderInformation::Trash);
+    const struct {
+        const std::vector<std::string>* candidates;
+        std::vector<std::string> names;
+        const char* found;
+    } cases[] = {
+        {&sent, {"Sent", "Sent Items"}, "Sent Items"},
+        {&sent, {"Resent", "Old Sent", "Sent-2019"}, ""}, // the user's own folders
+        {&sent, {"INBOX", "[Gmail]/Sent Mail"}, "[Gmail]/Sent Mail"},
+        {&trash, {"Deleted Items", "INBOX"}, "Deleted Items"},
+        {&trash, {"INBOX", "trash"}, ""}, // case matters
+        {&ImapClient::wellKnownNames(FolderInformation::Drafts), {"INBOX", "下書き"}, "下書き"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ImapClient::defaultStringWithCanddidates(*c.candidates, c.names), c.found)
+            << testing::PrintToString(c.names);
+    }
 }
 
 // A server with INBOX and [Gmail] holding All Mail, Drafts, Sent Mail and Trash.
@@ -190,10 +198,12 @@ TEST(FolderTest, GmailContainerIsNotMirroredItsSpecialChildrenMapToTheSpecialFol
     Recorder recorder;
     client.delegate = &recorder;
     client.accountId = 1;
-    client.imapDrafts = ImapClient::defaultStringWithCanddidates({"Drafts", "下書き"}, names);
-    client.imapSentMessage = ImapClient::defaultStringWithCanddidates({"Sent"}, names);
-    client.imapDeletedMessage =
-        ImapClient::defaultStringWithCanddidates({"Trash", "Deleted", "ゴミ箱"}, names);
+    client.imapDrafts = ImapClient::defaultStringWithCanddidates(
+        ImapClient::wellKnownNames(FolderInformation::Drafts), names);
+    client.imapSentMessage = ImapClient::defaultStringWithCanddidates(
+        ImapClient::wellKnownNames(FolderInformation::Sent), names);
+    client.imapDeletedMessage = ImapClient::defaultStringWithCanddidates(
+        ImapClient::wellKnownNames(FolderInformation::Trash), names);
     EXPECT_EQ(client.imapDrafts, "[Gmail]/Drafts");
     EXPECT_EQ(client.imapSentMessage, "[Gmail]/Sent Mail");
     EXPECT_EQ(client.imapDeletedMessage, "[Gmail]/Trash");
@@ -270,14 +280,17 @@ TEST(FolderTest, DraftsKeptOnTheDeviceAreNeitherMirroredNorFetched) {
     add(root, node(R"(* LIST (\HasNoChildren) "/" "INBOX")", "1"));
     add(root, node(R"(* LIST (\HasNoChildren) "/" "Drafts")", "40"));
     add(root, node(R"(* LIST (\HasNoChildren) "/" "Sending")", "41"));
+    add(root, node(R"(* LIST (\HasNoChildren) "/" "Send")", "42"));
     ImapClient client;
     Recorder recorder;
     client.delegate = &recorder;
     client.imapDrafts = "LocalDrafts";
     FolderList local = specials();
     root.reflectInLocalFolders(client, local);
-    // A leaf with "Send" in it stands for the folder of mail waiting to go out.
-    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"uid -3 41", "path -3 Sending"}));
+    // Only a top-level folder called exactly so stands for the folder of mail waiting to go
+    // out; "Sending" is the user's own.
+    EXPECT_EQ(recorder.calls,
+              (std::vector<std::string>{"add 11 Sending under 0", "uid -3 42", "path -3 Send"}));
     for (const auto& f : local) {
         if (f->folderId == FolderInformation::Drafts) {
             EXPECT_TRUE(f->uId.starts_with("l")) << f->uId;
@@ -290,8 +303,8 @@ TEST(FolderTest, DraftsKeptOnTheDeviceAreNeitherMirroredNorFetched) {
     recorder.calls.clear();
     local = specials();
     other.reflectInLocalFolders(client, local);
-    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"add 11 Archive under 0",
-                                                        "add 12 Archive/Inbox under 11"}));
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"add 12 Archive under 0",
+                                                        "add 13 Archive/Inbox under 12"}));
 }
 
 } // namespace

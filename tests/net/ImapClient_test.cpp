@@ -87,7 +87,6 @@ const std::string kSelectOk = "* 3 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 123
 
 class RecordingDelegate : public ImapClientDelegate {
 public:
-    std::vector<int> deletedMessages;
     std::vector<std::shared_ptr<MessageInformation>> addedMessages;
     std::vector<std::pair<int, std::string>> specialPaths;
     int otherCalls = 0;
@@ -102,10 +101,6 @@ public:
                             std::shared_ptr<MessageListInformation>) override {
         addedMessages.push_back(std::move(message));
     }
-    void deleteMessageCallback(int, int, int messageId) override {
-        deletedMessages.push_back(messageId);
-    }
-    void updateFlagCallback(int, int, int, int) override { ++otherCalls; }
     void updateParticularFolderPathCallback(int, int id, const std::string& path) override {
         specialPaths.emplace_back(id, path);
     }
@@ -237,9 +232,9 @@ TEST_F(ImapHostileServer, ALargeLiteralArrivesWhole) {
         });
 }
 
-// The synchronisation of a folder that holds UIDs 5 and 6: a refused, empty or cut-off answer
-// must not read as "the server has none of them".
-TEST_F(ImapHostileServer, ReceivingDeletesNothingLocalOnAnIncompleteAnswer) {
+// The listing a folder's synchronisation works from: a refused, empty or cut-off answer must
+// not read as "the server has none of them", which would remove every local message.
+TEST_F(ImapHostileServer, AFolderIsListedWholeOrNotAtAll) {
     const std::string allFound = "* SEARCH 6 7\r\n{tag} OK done\r\n";
     const std::string noneDeleted = "* SEARCH\r\n{tag} OK done\r\n";
     const struct {
@@ -250,7 +245,6 @@ TEST_F(ImapHostileServer, ReceivingDeletesNothingLocalOnAnIncompleteAnswer) {
         bool hangUpAfterSelect;
         const char* message; // empty: a successful run
     } cases[] = {
-        // UID 5 is gone from the server: the one case where a local message goes.
         {"complete answer", kSelectOk, allFound, noneDeleted, false, ""},
         {"SEARCH refused", kSelectOk, "{tag} NO [SERVERBUG] search failed\r\n", noneDeleted, false,
          "search failed"},
@@ -269,13 +263,7 @@ TEST_F(ImapHostileServer, ReceivingDeletesNothingLocalOnAnIncompleteAnswer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        delegate = RecordingDelegate();
-        FolderInformation folder;
-        folder.folderId = FolderInformation::Inbox;
-        folder.uId = "123";
-        folder.folderPathOnServer = "INBOX";
-        folder.imapUIdArray = {ImapUId("5", 1.7e9), ImapUId("6", 1.7e9 + 60)};
-        std::vector<std::string> toFetch{"not run"};
+        std::optional<ImapClient::FolderListing> listing;
         int code = 99;
         std::string message;
         session(
@@ -292,18 +280,20 @@ TEST_F(ImapHostileServer, ReceivingDeletesNothingLocalOnAnIncompleteAnswer) {
                 return Answer{tag + " BAD unexpected\r\n"};
             },
             [&](ImapClient& client) {
-                toFetch = client.prepareForReceivingMessages(folder, 10);
-                code = client.getReturnCode(false);
+                listing = client.listFolder("INBOX");
+                code = client.failureCode();
                 message = client.getServerMessage();
             });
         if (*c.message == '\0') {
-            EXPECT_EQ(toFetch, std::vector<std::string>{"7"});
-            EXPECT_EQ(delegate.deletedMessages.size(), 1u);
+            ASSERT_TRUE(listing);
+            EXPECT_EQ(listing->all, (std::vector<std::uint32_t>{6, 7}));
+            EXPECT_TRUE(listing->deleted.empty());
             continue;
         }
-        EXPECT_TRUE(toFetch.empty());
-        EXPECT_TRUE(delegate.deletedMessages.empty());
-        EXPECT_EQ(code, 0);
+        EXPECT_FALSE(listing);
+        // Only the server's own refusal is final; a dropped link says nothing about the folder.
+        EXPECT_EQ(code,
+                  c.hangUpAfterSelect ? SocketConnection::PeerClosed : SocketConnection::Refused);
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_EQ(delegate.otherCalls, 0);
     }
@@ -324,6 +314,7 @@ TEST_F(ImapHostileServer, FolderTreeChangesNothingWithoutEveryUidValidity) {
         {"refused", "{tag} NO gone\r\n", false, "gone"},
         {"dropped after the first reply of the batch", "", true, "closed"},
     };
+    // Only the server's own answer is a refusal; a lost connection is not.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate = RecordingDelegate();
@@ -341,12 +332,13 @@ TEST_F(ImapHostileServer, FolderTreeChangesNothingWithoutEveryUidValidity) {
                 return Answer{tag + " BAD unexpected\r\n"};
             },
             [&](ImapClient& client) {
-                EXPECT_EQ(client.createFolderTree(), 0);
+                EXPECT_EQ(client.createFolderTree(), c.hangUpAfterInbox
+                                                         ? SocketConnection::PeerClosed
+                                                         : SocketConnection::Refused);
                 const std::string message = client.getServerMessage();
                 EXPECT_NE(message.find(c.message), std::string::npos) << message;
             });
         EXPECT_EQ(delegate.otherCalls, 0);
-        EXPECT_TRUE(delegate.deletedMessages.empty());
         EXPECT_TRUE(anyReceivedContains("SELECT \"INBOX\""));
     }
 }
@@ -417,10 +409,11 @@ TEST_F(ImapHostileServer, MoveStopsWhenTheCopyFails) {
         const char* name;
         Answer copy;
         const char* message;
+        int code; // only the server's own refusal is final
     } cases[] = {
-        {"COPY refused", {"{tag} NO [OVERQUOTA] over quota\r\n"}, "over quota"},
-        {"dropped at the COPY", {"", true}, "closed"},
-        {"COPY answered with garbage", {"{tag} PERHAPS\r\n"}, "PERHAPS"},
+        {"COPY refused", {"{tag} NO [OVERQUOTA] over quota\r\n"}, "over quota", 0},
+        {"dropped at the COPY", {"", true}, "closed", SocketConnection::PeerClosed},
+        {"COPY answered with a status nobody knows", {"{tag} PERHAPS\r\n"}, "PERHAPS", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -443,7 +436,7 @@ TEST_F(ImapHostileServer, MoveStopsWhenTheCopyFails) {
                 return Answer{tag + " OK done\r\n"}; // a STORE or EXPUNGE would succeed
             },
             [&](ImapClient& client) {
-                EXPECT_EQ(client.moveMessage("5,6", "INBOX", "Trash", moved), 0);
+                EXPECT_EQ(client.moveMessage("5,6", "INBOX", "Trash", moved), c.code);
                 const std::string message = client.getServerMessage();
                 EXPECT_NE(message.find(c.message), std::string::npos) << message;
             });
@@ -559,20 +552,44 @@ TEST_F(ImapHostileServer, ACommandThatCannotBeSentFailsWithAMessage) {
 // named like a special one.
 
 // Without COPYUID the new UIDs are predicted from the destination's UIDNEXT for the UIDs the
-// server reported; with it they are the server's own.
-TEST_F(ImapHostileServer, MovedUIdsArePredictedWithoutUidplusAndTakenFromCopyuidWithIt) {
+// server reported; with it they are the server's own. MOVE is one step where offered; without
+// UIDPLUS a plain EXPUNGE goes only when nothing but this move's messages is marked \Deleted,
+// since it would also remove what another client marked.
+TEST_F(ImapHostileServer, MovesUseMoveWhereOfferedAndNeverExpungeWhatOthersMarked) {
     const struct {
         const char* name;
         const char* capabilities;
-        std::string copyReply;
-        std::vector<std::string> expunge; // the commands that end the move
+        std::string moveReply; // to UID COPY, or UID MOVE
+        std::string markedDeleted;
+        std::vector<std::string> ending; // the commands that end the move, in order
         std::vector<std::string> moved;
     } cases[] = {
-        {"no UIDPLUS", "IMAP4rev1", "{tag} OK done\r\n", {"EXPUNGE"}, {"30", "", "31"}},
+        {"no UIDPLUS",
+         "IMAP4rev1",
+         "{tag} OK done\r\n",
+         "* SEARCH 5 9\r\n{tag} OK done\r\n",
+         {"UID COPY 5,7,9 \"Work\"", "UID STORE 5,7,9 +FLAGS.SILENT (\\Deleted)",
+          "UID SEARCH DELETED", "EXPUNGE"},
+         {"30", "", "31"}},
+        {"no UIDPLUS, another client's message marked",
+         "IMAP4rev1",
+         "{tag} OK done\r\n",
+         "* SEARCH 2 5 9\r\n{tag} OK done\r\n",
+         {"UID COPY 5,7,9 \"Work\"", "UID STORE 5,7,9 +FLAGS.SILENT (\\Deleted)",
+          "UID SEARCH DELETED"},
+         {"30", "", "31"}},
         {"UIDPLUS",
          "IMAP4rev1 UIDPLUS",
          "{tag} OK [COPYUID 77 5,9 40:41] done\r\n",
-         {"UID EXPUNGE 5,7,9"},
+         "",
+         {"UID COPY 5,7,9 \"Work\"", "UID STORE 5,7,9 +FLAGS.SILENT (\\Deleted)",
+          "UID EXPUNGE 5,7,9"},
+         {"40", "", "41"}},
+        {"MOVE",
+         "IMAP4rev1 UIDPLUS MOVE",
+         "* OK [COPYUID 77 5,9 40:41] moved\r\n* 1 EXPUNGE\r\n* 2 EXPUNGE\r\n{tag} OK done\r\n",
+         "",
+         {"UID MOVE 5,7,9 \"Work\""},
          {"40", "", "41"}},
     };
     for (const auto& c : cases) {
@@ -596,8 +613,11 @@ TEST_F(ImapHostileServer, MovedUIdsArePredictedWithoutUidplusAndTakenFromCopyuid
                     return Answer{"* 1 FETCH (UID 5)\r\n* 3 FETCH (UID 9)\r\n" + tag +
                                   " OK done\r\n"};
                 }
-                if (startsWith(command, "UID COPY")) {
-                    return Answer{withTag(c.copyReply, tag)};
+                if (startsWith(command, "UID COPY") || startsWith(command, "UID MOVE")) {
+                    return Answer{withTag(c.moveReply, tag)};
+                }
+                if (startsWith(command, "UID SEARCH DELETED")) {
+                    return Answer{withTag(c.markedDeleted, tag)};
                 }
                 return Answer{tag + " OK done\r\n"};
             },
@@ -608,13 +628,10 @@ TEST_F(ImapHostileServer, MovedUIdsArePredictedWithoutUidplusAndTakenFromCopyuid
                     << client.getServerMessage();
             });
         EXPECT_EQ(moved, c.moved);
-        ASSERT_GE(commands.size(), 3u);
-        EXPECT_EQ(std::vector<std::string>(commands.end() - static_cast<long>(c.expunge.size()),
+        ASSERT_GE(commands.size(), c.ending.size());
+        EXPECT_EQ(std::vector<std::string>(commands.end() - static_cast<long>(c.ending.size()),
                                            commands.end()),
-                  c.expunge);
-        EXPECT_EQ(commands[commands.size() - c.expunge.size() - 1],
-                  "UID STORE 5,7,9 +FLAGS.SILENT (\\Deleted)");
-        EXPECT_EQ(commands[commands.size() - c.expunge.size() - 2], "UID COPY 5,7,9 \"Work\"");
+                  c.ending);
     }
 }
 
@@ -693,7 +710,6 @@ TEST_F(ImapHostileServer, NothingIsSentForAnUnknownMechanismOrAFolderKeptOnTheDe
         },
         [&](ImapClient& client) {
             EXPECT_EQ(client.login("user", "secret", 1, "user@example.com", 7), -2);
-            EXPECT_TRUE(client.prepareForReceivingMessages(local, 100).empty());
         });
     EXPECT_EQ(received, std::vector<std::string>{"CAP CAPABILITY\r\n"});
 }

@@ -356,47 +356,6 @@ TEST(PopClientTest, DeleteReadsAndChecksTheReply) {
     EXPECT_EQ(client.getServerMessage(), "-ERR no such message\r\n");
 }
 
-// Storing: the record and list entry come first, the identifier is remembered only then.
-class PopStorageTest : public test::MailStoreTest {};
-
-TEST_F(PopStorageTest, AFailedStoreForgetsNothing) {
-    makeAccount(false);
-    // Each write of the store in turn fails, until one run gets through.
-    for (int failAt = 1; failAt < 30; ++failAt) {
-        FakePeer peer([](FakePeer& p) {
-            ListedSession::serve(p);
-            p.receiveLine();
-            p.send(retrReply("kept", "body"));
-        });
-        auto known = PopUIdInformation::loadAll(kAccount);
-        ASSERT_TRUE(known);
-        PopClient client(*known);
-        client.accountId = kAccount;
-        ASSERT_EQ(connect(client, peer), 1);
-        ListedSession::list(client);
-        ASSERT_FALSE(HasFatalFailure());
-        auto message = client.retrieve(1);
-        ASSERT_TRUE(message);
-        const int before = MLI::getMessageCount(kAccount, FolderInformation::Inbox);
-        test::StoreFault::arm(failAt);
-        const bool stored = client.updateStorage(*message, FolderInformation::Inbox);
-        const bool failed = test::StoreFault::disarm();
-        const auto saved = PopUIdInformation::loadAll(kAccount);
-        ASSERT_TRUE(saved);
-        if (!failed) {
-            EXPECT_TRUE(stored);
-            EXPECT_EQ(MLI::getMessageCount(kAccount, FolderInformation::Inbox), before + 1);
-            ASSERT_EQ(saved->popUIdArray.size(), 1u);
-            EXPECT_EQ(saved->popUIdArray[0].uId, "only");
-            EXPECT_GT(failAt, 2) << "the account, the record and the list entry were written";
-            return;
-        }
-        EXPECT_FALSE(stored) << "failing write " << failAt;
-        EXPECT_TRUE(saved->popUIdArray.empty()) << "failing write " << failAt;
-        EXPECT_TRUE(client.unreadMessageList[0]) << "fetched again next time";
-    }
-    ADD_FAILURE() << "the store never got through";
-}
 
 } // namespace
 } // namespace quilm

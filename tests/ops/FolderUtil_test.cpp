@@ -351,7 +351,13 @@ TEST_F(FolderUtilTest, MovingAllMessagesToTheTrash) {
     EXPECT_EQ(folder(-1)->messageCount, 0);
     EXPECT_EQ(folder(-5)->messageCount, 3);
     EXPECT_EQ(accountUnread(), 1) << "unread mail in the trash is not counted";
-    EXPECT_TRUE(folder(-5)->searchImapUId("u7")) << "the trash knows the server UIDs";
+    EXPECT_FALSE(folder(-5)->searchImapUId("u7")) << "the inbox's UIDs name nothing in the trash";
+    EXPECT_TRUE(folder(-5)->searchImapUId("u9"));
+    for (const std::int32_t id : {7, 8}) {
+        const auto entry = cache.getMessageList(kAccount, -5, id);
+        ASSERT_TRUE(entry);
+        EXPECT_TRUE(entry->uId.starts_with("l")) << "known by a temporary UID until replayed";
+    }
     const auto tasks = queued();
     ASSERT_EQ(tasks.size(), 1u) << "one for the folder, none for each message";
     EXPECT_EQ(tasks[0]->taskId, ImapLogInformation::MoveMessages);

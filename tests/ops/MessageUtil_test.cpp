@@ -152,7 +152,12 @@ TEST_F(MessageUtilTest, ImapMoveQueuesOneTaskAndMovesTheServerUid) {
     EXPECT_EQ(tasks[0]->parameter2, "INBOX");
     EXPECT_EQ(tasks[0]->parameter3, "INBOX.Lists");
     EXPECT_FALSE(folder(-1)->searchImapUId("4711"));
-    EXPECT_TRUE(folder(kUser)->searchImapUId("4711"));
+    // UID 4711 is the inbox's: in Lists it may name another message.
+    EXPECT_FALSE(folder(kUser)->searchImapUId("4711"));
+    const auto moved = cache.getMessageList(kAccount, kUser, 7);
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(moved->uId.starts_with("l")) << moved->uId;
+    EXPECT_TRUE(folder(kUser)->searchImapUId(moved->uId));
 
     ASSERT_TRUE(MessageUtil::moveMessage(kAccount, kUser, 7, -1, index, false));
     EXPECT_EQ(queued().size(), 1u) << "no log asked for";

@@ -6,6 +6,8 @@
 #include "store/ImapLogInformation.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 #include <unicode/timezone.h>
 
 #include <algorithm>
@@ -384,7 +386,13 @@ TEST_F(RuleUtilFilterTest, ImapMessagesAreRefiledAndEachTargetFolderIsQueuedOnce
     for (const auto& u : work->imapUIdArray) {
         known.push_back(u.uId);
     }
-    EXPECT_EQ(known, (std::vector<std::string>{"u5", "u1", "u3", "u9"}));
+    // Moved ones are known there by temporary UIDs until the server says theirs.
+    ASSERT_EQ(known.size(), 4u);
+    EXPECT_EQ(known[0], "u5");
+    EXPECT_EQ(std::set<std::string>(known.begin() + 1, known.end()).size(), 3u);
+    for (std::size_t i = 1; i < known.size(); ++i) {
+        EXPECT_TRUE(known[i].starts_with("l")) << known[i];
+    }
 }
 
 TEST_F(RuleUtilFilterTest, NothingIsQueuedForPopOrOffTheMainThread) {

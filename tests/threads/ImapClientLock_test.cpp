@@ -33,8 +33,6 @@ struct Subjects : ImapClientDelegate {
         std::lock_guard guard(mutex);
         subjects.push_back(message->subject);
     }
-    void deleteMessageCallback(int, int, int) override {}
-    void updateFlagCallback(int, int, int, int) override {}
     void updateParticularFolderPathCallback(int, int, const std::string&) override {}
 };
 

@@ -6,7 +6,7 @@
 #include "platform/foundation/Localization.h"
 #include "store/StateInformation.h"
 #include "ui/MessageListViewController.h"
-#include "ui/SettingThread.h"
+#include "core/SettingThread.h"
 
 namespace quilm::test {
 namespace {

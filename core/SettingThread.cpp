@@ -1,9 +1,10 @@
-#include "ui/SettingThread.h"
+#include "core/SettingThread.h"
 
 #include "net/ImapClient.h"
 #include "net/PopClient.h"
 #include "net/SmtpClient.h"
 #include "platform/foundation/RunLoop.h"
+#include "store/AccountInformation.h"
 
 #include <cstdlib>
 #include <map>
@@ -13,13 +14,13 @@ namespace quilm {
 
 namespace {
 
-// The clients' operations take their own locks; the connection thread is stopped before a probe
-// run, so nothing else uses the shared clients meanwhile.
+// Each probe speaks over a session of its own, so nothing it does can cross the connection
+// thread's or another probe's.
 int connectClient(int protocolType, const std::string& host, int port, bool ssl,
                   std::string& message) {
     int result = 0;
-    if (protocolType == 1) {
-        auto& client = ImapClient::instance();
+    if (protocolType == AccountInformation::kImap4) {
+        ImapClient client;
         result = client.connectTo(host, port, ssl);
         message = client.getServerMessage();
         if (result == 1) {
@@ -27,7 +28,7 @@ int connectClient(int protocolType, const std::string& host, int port, bool ssl,
         }
         client.close();
     } else {
-        auto& client = PopClient::instance();
+        PopClient client;
         result = client.connectTo(host, port, ssl);
         message = client.getServerMessage();
         if (result == 1) {
@@ -44,7 +45,7 @@ std::optional<int> loginOnce(const SettingThread::Request& r, int type, std::str
     const int port = r.ports.empty() ? 0 : r.ports.front();
     int result = 0;
     if (r.type == SettingThread::kOutgoingLogin || r.type == SettingThread::kOutgoingPlainLogin) {
-        auto& client = SmtpClient::instance();
+        SmtpClient client;
         if (client.connectTo(r.host, port, r.useSSL) != 1) {
             message = client.getServerMessage();
             client.close();
@@ -54,8 +55,8 @@ std::optional<int> loginOnce(const SettingThread::Request& r, int type, std::str
         message = client.getServerMessage();
         client.quit();
         client.close();
-    } else if (r.protocolType == 1) {
-        auto& client = ImapClient::instance();
+    } else if (r.protocolType == AccountInformation::kImap4) {
+        ImapClient client;
         if (client.connectTo(r.host, port, r.useSSL) != 1) {
             message = client.getServerMessage();
             client.close();
@@ -66,7 +67,7 @@ std::optional<int> loginOnce(const SettingThread::Request& r, int type, std::str
         client.quit();
         client.close();
     } else {
-        auto& client = PopClient::instance();
+        PopClient client;
         if (client.connectTo(r.host, port, r.useSSL) != 1) {
             message = client.getServerMessage();
             client.close();
@@ -139,7 +140,7 @@ SettingThread::Result SettingThread::run(const Request& r) {
     case kOutgoingConnect:
         result.result = -1;
         for (int port : r.ports) {
-            auto& client = SmtpClient::instance();
+            SmtpClient client;
             result.port = port;
             result.result = client.connectTo(r.host, port, r.useSSL);
             result.errorMessage = client.getServerMessage();

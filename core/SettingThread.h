@@ -33,7 +33,7 @@ public:
     // What a probe is given: copies, so the screen may change its fields meanwhile.
     struct Request {
         Type type = kIncomingConnect;
-        int protocolType = 0; // 0 POP3, 1 IMAP
+        int protocolType = 0; // AccountInformation::kPop3 or kImap4
         std::string host;
         // Connect probes of the outgoing server try these in turn; the others use the first.
         std::vector<int> ports;
