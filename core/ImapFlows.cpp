@@ -217,14 +217,26 @@ bool ImapFlows::receiveMessagesFromImap() {
     collectingPaths_ = true;
     const int initialized = client_.initializeImapFolders(settings);
     collectingPaths_ = false;
+    bool settingsSaved = true;
     if (initialized == SocketConnection::Success) {
         Lock lock(CachedInformation::storeMutex());
-        if (const auto account = cache().getAccount(accountId_)) {
+        const auto account = cache().getAccount(accountId_);
+        // What the first session of an account learns.
+        if (account && (account->imapDrafts != settings.imapDrafts ||
+                        account->imapSentMessage != settings.imapSentMessage ||
+                        account->imapDeletedMessage != settings.imapDeletedMessage ||
+                        account->imapFoldersInRoot != settings.imapFoldersInRoot ||
+                        account->imapSeparator != settings.imapSeparator)) {
             account->imapDrafts = settings.imapDrafts;
             account->imapSentMessage = settings.imapSentMessage;
             account->imapDeletedMessage = settings.imapDeletedMessage;
             account->imapFoldersInRoot = settings.imapFoldersInRoot;
             account->imapSeparator = settings.imapSeparator;
+            try {
+                settingsSaved = account->save();
+            } catch (const std::exception&) {
+                settingsSaved = false;
+            }
         }
     }
     replaceFolderPathInImapLogs();
@@ -234,6 +246,12 @@ bool ImapFlows::receiveMessagesFromImap() {
     }
     if (initialized != SocketConnection::Success) {
         fail("ConnectionThread_Error_InitializeFolder", initialized);
+        return false;
+    }
+    if (!settingsSaved) {
+        // Learnt again next time; what follows would name folders by unsaved settings.
+        client_.setServerMessage("The account's folder settings could not be saved.");
+        fail("ConnectionThread_Error_InitializeFolder", SocketConnection::Refused);
         return false;
     }
 

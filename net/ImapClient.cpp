@@ -559,27 +559,6 @@ int ImapClient::selectedIdentity(const std::string& path, std::string& uIdValidi
     return Success;
 }
 
-int ImapClient::searchMessageId(const std::string& path, const std::string& messageId,
-                                std::vector<std::string>& uIds) {
-    std::lock_guard guard(lock);
-    uIds.clear();
-    if (!ensureSelected(path)) {
-        return failureCode();
-    }
-    const auto found =
-        transaction(searchCommand("HEADER Message-ID " + ImapCommand::quoted(messageId)), "SEA ");
-    if (!found) {
-        return failureCode();
-    }
-    auto list = getUIDArrayFromLine(*found);
-    if (!list) {
-        setServerMessage("The server's SEARCH gave no result for " + path + ".");
-        return Refused;
-    }
-    uIds = std::move(*list);
-    return Success;
-}
-
 bool ImapClient::ensureSelected(const std::string& path) {
     if (path.empty()) {
         setServerMessage("The folder has no path on the server.");
@@ -800,10 +779,7 @@ int ImapClient::initializeImapFolders(AccountInformation& account) {
             }
             account.imapFoldersInRoot = names;
             account.imapSeparator = separator ? std::string(1, separator) : std::string();
-            if (!account.save()) {
-                setServerMessage("The account's folder settings could not be saved.");
-                result = Refused;
-            } else if (delegate) {
+            if (delegate) {
                 for (const auto& special : specials) {
                     // The server's own spelling of the path where the tree has it: encoding
                     // the decoded path again would mangle an encoded parent level.

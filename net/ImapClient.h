@@ -128,8 +128,8 @@ public:
     // time-out; -6 cancelled. Types: 0 CRAM-MD5, 1 DIGEST-MD5, 2 LOGIN.
     [[nodiscard]] int login(const std::string& user, const std::string& password, int accountId,
                             const std::string& accountAddress, int authenticationType);
-    // Learns the special folders in the account's first session (saving the settings), and
-    // copies the settings into the client.
+    // Learns the special folders in the account's first session into `account` (the caller
+    // saves it), and copies the settings into the client.
     [[nodiscard]] int initializeImapFolders(AccountInformation& account);
     [[nodiscard]] int createFolder(const std::string& path, std::string& createdFolderUId);
     // The identity (UIDVALIDITY) of a folder that exists on the server.
@@ -155,9 +155,6 @@ public:
     static std::optional<std::vector<std::string>> getUIDArrayFromLine(const Reply& reply);
     // The UIDVALIDITY of `path`, selecting it unless it is selected already.
     [[nodiscard]] int selectedIdentity(const std::string& path, std::string& uIdValidity);
-    // The UIDs of the folder carrying a message with this Message-ID ("<a@b>").
-    [[nodiscard]] int searchMessageId(const std::string& path, const std::string& messageId,
-                                      std::vector<std::string>& uIds);
 
     // Fetches structure, header and first text part in one round trip and hands the message
     // to the delegate.
@@ -247,8 +244,6 @@ private:
     // with UIDPLUS; without it a plain EXPUNGE only when no other message is marked, since
     // that would remove what another client marked too (ours then stay marked, out of sight).
     bool expunge(const std::vector<std::string>& uIdSets);
-    // The end of a command that failed, for failureCode.
-    void setOutcome(Outcome outcome) { lastOutcome_ = outcome; }
     // Keeps the select data of the folder now selected.
     void noteSelected(const std::string& path, const std::vector<ImapResponse>& untagged);
 

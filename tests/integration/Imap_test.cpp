@@ -335,10 +335,7 @@ TEST_F(ImapTest, FirstSessionLearnsSpecialFoldersAndTheTreeIsMirrored) {
     EXPECT_EQ(account.imapDrafts, "Drafts");
     EXPECT_EQ(account.imapSentMessage, "Sent");
     EXPECT_EQ(account.imapDeletedMessage, "Trash");
-    AccountInformation saved;
-    saved.accountId = kAccount;
-    ASSERT_TRUE(saved.load());
-    EXPECT_EQ(saved.imapSeparator.value_or(""), ".");
+    EXPECT_EQ(account.imapSeparator.value_or(""), ".") << "learnt for the caller to save";
     EXPECT_EQ(store.calls, (std::vector<std::string>{"path 0 ", "path -1 INBOX", "path -4 Drafts",
                                                      "path -2 Sent", "path -5 Trash"}));
     // Known now: a second initialisation sends nothing and changes nothing.

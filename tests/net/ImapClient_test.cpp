@@ -690,10 +690,33 @@ TEST_F(ImapHostileServer, FirstSessionWithoutSpecialFoldersKeepsThemOnTheDevice)
     EXPECT_EQ(delegate.specialPaths[3].first, -4);
     EXPECT_EQ(delegate.specialPaths[4].first, -2);
     EXPECT_EQ(delegate.specialPaths[5].first, -5);
-    AccountInformation saved;
-    saved.accountId = 1;
-    ASSERT_TRUE(saved.load());
-    EXPECT_EQ(saved.imapDrafts, account.imapDrafts);
+}
+
+// A server whose names have no levels answers LIST with a NIL delimiter: that is learnt as such
+// (an empty separator), not as "/", and not asked again.
+TEST_F(ImapHostileServer, AFlatNameSpaceIsLearntOnce) {
+    AccountInformation account;
+    account.accountId = 1;
+    account.imapSeparator = AccountInformation::kDefaultSeparator;
+    int lists = 0;
+    session(
+        [&](const std::string& tag, const std::string& command) {
+            if (startsWith(command, "LIST")) {
+                ++lists;
+                return Answer{"* LIST (\\HasNoChildren) NIL INBOX\r\n* LIST (\\HasNoChildren) "
+                              "NIL \"Work/2024\"\r\n" +
+                              tag + " OK done\r\n"};
+            }
+            return Answer{tag + " OK done\r\n"};
+        },
+        [&](ImapClient& client) {
+            ASSERT_EQ(client.initializeImapFolders(account), 1) << client.getServerMessage();
+            EXPECT_EQ(client.separator, '\0');
+            client.isSameAsPriorAccount = true;
+            ASSERT_EQ(client.initializeImapFolders(account), 1);
+        });
+    EXPECT_EQ(account.imapSeparator, std::optional<std::string>(""));
+    EXPECT_EQ(lists, 1);
 }
 
 TEST_F(ImapHostileServer, NothingIsSentForAnUnknownMechanismOrAFolderKeptOnTheDevice) {
