@@ -361,7 +361,7 @@ bool ImapFlows::receiveMessagesFromImap() {
             try {
                 logged(account->save(), "the account");
             } catch (const std::exception&) {
-                // Kept in memory; the next run starts its searches from it all the same.
+                // Kept in memory; it only tells the oldest date kept.
             }
         }
     }

@@ -8,6 +8,7 @@
 #include "store/AttachmentInformation.h"
 #include "store/FolderInformation.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -252,7 +253,8 @@ private:
     std::string selectedPath_;
     std::string selectedUIdValidity_;
     bool selected_ = false;
-    Outcome lastOutcome_ = Outcome::Ok;
+    // Read by the sync engine after an operation whose lock it no longer holds.
+    std::atomic<Outcome> lastOutcome_ = Outcome::Ok;
 };
 
 } // namespace quilm
