@@ -539,6 +539,7 @@ std::optional<ImapClient::Reply> ImapClient::selectFolder(const std::string& pat
 
 void ImapClient::noteSelected(const std::string& path, const std::vector<ImapResponse>& untagged) {
     Folder data;
+    // Without a UIDVALIDITY the identity stays empty, which selectedIdentity refuses.
     static_cast<void>(data.parseLinesFromSelect(untagged));
     selected_ = true;
     selectedPath_ = path;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/SettingThread.h"
 #include "platform/kit/AlertView.h"
 #include "platform/kit/SegmentedControl.h"
 #include "store/AccountInformation.h"
 #include "store/SMTPInformation.h"
 #include "ui/FormTableViewController.h"
-#include "core/SettingThread.h"
 
 #include <memory>
 

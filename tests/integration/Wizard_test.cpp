@@ -1,10 +1,10 @@
 #include "TestServers.h"
 #include "app/ScriptedSteps.h"
+#include "core/SettingThread.h"
 #include "net/SocketConnection.h"
 #include "platform/foundation/Localization.h"
 #include "store/SMTPInformation.h"
 #include "ui/ScreenFixture.h"
-#include "core/SettingThread.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -356,6 +356,5 @@ TEST(PopClientTest, DeleteReadsAndChecksTheReply) {
     EXPECT_EQ(client.getServerMessage(), "-ERR no such message\r\n");
 }
 
-
 } // namespace
 } // namespace quilm

@@ -1907,6 +1907,7 @@ ScriptedImapServer::ScriptedImapServer()
 
 ScriptedImapServer::~ScriptedImapServer() {
     stopping_ = true;
+    // Wakes the waiting threads; should it fail, their 100 ms polls see `stopping_` anyway.
     static_cast<void>(::write(wake_[1], "x", 1));
     {
         std::lock_guard lock(mutex_);

@@ -1,12 +1,12 @@
 #include "ScreenFixture.h"
 #include "app/ScriptedSteps.h"
+#include "core/SettingThread.h"
 #include "net/FakePeer.h"
 #include "ops/MessageUtil.h"
 #include "ops/RuleUtil.h"
 #include "platform/foundation/Localization.h"
 #include "store/StateInformation.h"
 #include "ui/MessageListViewController.h"
-#include "core/SettingThread.h"
 
 namespace quilm::test {
 namespace {
