@@ -77,9 +77,12 @@ export function watchErrors(page) {
   page.on('pageerror', (error) => errors.push(redact(`exception: ${error.message}`)));
   page.on('requestfailed', (request) => {
     // A long poll cut short by the page closing is not an error of the page, nor is a link
-    // tapped in a web view, which the server answers with 204 to keep the frame in place.
+    // tapped in a web view, which the server answers with 204 to keep the frame in place, nor a
+    // frame's load that the browser abandoned because the screen replaced or removed the frame.
     const pathname = new URL(request.url()).pathname;
-    if (!pathname.endsWith('/snapshot') && !pathname.endsWith('/link')) {
+    const abandonedFrame = /\/frame\//.test(pathname)
+      && request.failure()?.errorText === 'net::ERR_ABORTED';
+    if (!pathname.endsWith('/snapshot') && !pathname.endsWith('/link') && !abandonedFrame) {
       errors.push(redact(`request failed: ${pathname} (${request.failure()?.errorText})`));
     }
   });
