@@ -174,9 +174,6 @@ int ConnectionProgress::classifyError(const std::string& title, const std::strin
         title == L("ConnectionThread_Error_Timeout_LoginIncomingServer")) {
         return kExitLoginFailed;
     }
-    if (title == L("ConnectionThread_FailedToReceiveMessage")) {
-        return kExitPartialFailure;
-    }
     if (title == L("ConnectionThread_FailedToSend")) {
         if (anySent) {
             return kExitPartialFailure;
@@ -190,8 +187,8 @@ int ConnectionProgress::classifyError(const std::string& title, const std::strin
         if (login != connect) {
             return login ? kExitLoginFailed : kExitConnectFailed;
         }
-        return kExitPartialFailure;
     }
+    // Whether anything else went through is the run's to say (exitStatus).
     return kExitFailure;
 }
 
@@ -199,11 +196,13 @@ int ConnectionProgress::exitStatus() const {
     if (errors_.empty()) {
         return kExitOk;
     }
+    // Partial only when some of what was asked was done; failures of several kinds with
+    // nothing done are a failure.
     const bool progress = received_ > 0 || sent_ > 0 || anyEnded_;
-    if (errors_.size() == 1 && !progress) {
-        return *errors_.begin();
+    if (progress) {
+        return kExitPartialFailure;
     }
-    return kExitPartialFailure;
+    return errors_.size() == 1 ? *errors_.begin() : kExitFailure;
 }
 
 std::string ConnectionProgress::accountLabel(std::int32_t accountId) const {

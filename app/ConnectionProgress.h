@@ -25,9 +25,9 @@ public:
     // Ends a live line so that what follows starts on a line of its own.
     void finish();
 
-    // 0 when no error came; kExitConnectFailed or kExitLoginFailed when every error was of
-    // that kind and nothing was received or sent; kExitPartialFailure when some mail went
-    // through or the errors were of several kinds; kExitFailure for any other error alone.
+    // 0 when no error came; kExitPartialFailure when some mail went through (or a receive
+    // completed) besides the errors; with nothing done, kExitConnectFailed or kExitLoginFailed
+    // when every error was of that kind, else kExitFailure.
     int exitStatus() const;
 
     int received() const { return received_; }

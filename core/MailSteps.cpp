@@ -70,7 +70,7 @@ std::vector<int> withoutStoredMessages(PopClient& client, int accountId,
                                        bool& deleted) {
     std::map<std::string, int> candidates;
     for (const int number : numbers) {
-        candidates[*client.unreadMessageList[static_cast<std::size_t>(number - 1)]] = number;
+        candidates[*client.uIdOf(number)] = number;
     }
     std::vector<std::pair<int, double>> stored;
     std::vector<std::int32_t> folderIds;
@@ -195,7 +195,17 @@ bool MailSteps::receiveMessagesFromPop(ConnectionThread& thread,
         return false;
     }
     client.setPopUIdInfo(std::move(*known));
-    std::vector<int> numbers = client.getUnreadMessageIdList(maxMessage());
+    const auto listed = client.getUnreadMessageIdList(maxMessage());
+    if (!listed) {
+        if (!client.isCanceled && !thread.isCancelled()) {
+            thread.postErrorOccured(L("ConnectionThread_FailedToReceiveMessage"),
+                                    hostAndPort(account.hostName, account.port) +
+                                        client.getServerMessage());
+        }
+        quitAndClose(client);
+        return false;
+    }
+    std::vector<int> numbers = *listed;
     bool deleted = false;
     std::int32_t stored = 0;
     // Every way out from here: what was stored is counted on file, and since the server applies
@@ -229,16 +239,50 @@ bool MailSteps::receiveMessagesFromPop(ConnectionThread& thread,
 
     bool result = true;
     std::int32_t index = 0;
+    // Messages too large to hold are remembered as fetched, so they are reported once and not
+    // downloaded again at every receive; they stay on the server.
+    std::vector<std::string> tooLarge;
+    const auto skipTooLarge = [&](int number) {
+        const auto size = client.sizeOf(number);
+        tooLarge.push_back("message " + std::to_string(number) +
+                           (size ? " (" + std::to_string(*size >> 20) + " MB)" : std::string()));
+        return client.recordRetrieved(number, now());
+    };
+    const auto reportTooLarge = [&] {
+        if (tooLarge.empty()) {
+            return;
+        }
+        std::string detail = hostAndPort(account.hostName, account.port) +
+                             "Too large to receive; left on the server and not tried again:";
+        for (const auto& line : tooLarge) {
+            detail += "\n" + line;
+        }
+        thread.postErrorOccured(L("ConnectionThread_FailedToReceiveMessage"), detail);
+    };
     for (const int number : numbers) {
         ++index;
         thread.currentMessageIndex = index;
+        if (const auto size = client.sizeOf(number); size && *size > PopClient::kMaxMessageSize) {
+            if (!skipTooLarge(number)) {
+                reportServerFailure();
+                result = false;
+                break;
+            }
+            continue;
+        }
         auto message = client.retrieve(number);
         if (!message) {
             if (client.isCanceled || thread.isCancelled()) {
+                reportTooLarge();
                 endSession();
                 return false;
             }
-            reportServerFailure();
+            if (client.lastMessageWasTooLarge()) {
+                // The connection is gone with the reply; the rest comes at the next receive.
+                static_cast<void>(skipTooLarge(number));
+            } else {
+                reportServerFailure();
+            }
             result = false;
             break;
         }
@@ -246,7 +290,7 @@ bool MailSteps::receiveMessagesFromPop(ConnectionThread& thread,
         if (folderId == kNoRuleMatched || !cache().getFolder(accountId, folderId)) {
             folderId = kInbox;
         }
-        const std::string uId = *client.unreadMessageList[static_cast<std::size_t>(number - 1)];
+        const std::string uId = *client.uIdOf(number);
         const double date = message->date;
         std::int32_t messageId = 0;
         const int position =
@@ -266,6 +310,7 @@ bool MailSteps::receiveMessagesFromPop(ConnectionThread& thread,
             deleted = true;
         } else if (deleteAfter) {
             if (thread.isCancelled()) {
+                reportTooLarge();
                 endSession();
                 return false;
             }
@@ -276,10 +321,12 @@ bool MailSteps::receiveMessagesFromPop(ConnectionThread& thread,
         thread.postMessageAdded(accountId, folderId, messageId, position, count, index,
                                 ConnectionThread::kNoFolderId);
         if (!thread.shouldContinue()) {
+            reportTooLarge();
             endSession();
             return false;
         }
     }
+    reportTooLarge();
     thread.postDisconnecting(accountId);
     endSession();
     thread.postMessageDeleting(accountId);
@@ -331,8 +378,17 @@ void MailSteps::restrictMessageCount(ConnectionThread& thread, const AccountInfo
             cache().selectedAccount() == accountId && cache().selectedFolder() == folder.folderId;
         const std::int32_t open = cache().selectedMessage();
         const std::size_t extra = list->size() - static_cast<std::size_t>(maximum);
+        // The oldest by the list's own order, also where a list written by an older version
+        // is not in that order: a trim never removes a message newer than one it keeps.
+        std::vector<std::size_t> byAge(list->size());
+        for (std::size_t i = 0; i < byAge.size(); ++i) {
+            byAge[i] = i;
+        }
+        std::stable_sort(byAge.begin(), byAge.end(), [&](std::size_t a, std::size_t b) {
+            return (*list)[a]->orderDate() < (*list)[b]->orderDate();
+        });
         for (std::size_t i = 0; i < extra; ++i) {
-            const auto& entry = (*list)[i];
+            const auto& entry = (*list)[byAge[i]];
             // The message open on the screen stays.
             if (openHere && entry->messageId == open) {
                 continue;

@@ -31,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     (void)PopClient::parseStatCount(input);
-    const auto ids = PopClient::parseUidlListing(input, size > 1 ? data[1] * 20 : 0);
-    if (ids.size() > static_cast<std::size_t>(PopClient::kMaxMessages)) {
+    const int last = size > 1 ? data[1] * 20 : 0;
+    const auto lines = PopClient::parseNumberedListing(input, 1, last);
+    if (!lines.empty() && (lines.begin()->first < 1 || lines.rbegin()->first > last)) {
         std::abort();
     }
     (void)PopClient::identifierFromHeader(input);

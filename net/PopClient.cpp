@@ -44,6 +44,14 @@ bool isLineBreak(char c) {
     return c == '\r' || c == '\n';
 }
 
+std::string_view withoutBlanks(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 // A user name or password that would end the command line early or start another.
 bool breaksCommandLine(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -56,9 +64,7 @@ PopClient& PopClient::instance() {
     return client;
 }
 
-PopClient::PopClient() : unreadMessageList(kMaxMessages) {}
-
-PopClient::PopClient(PopUIdInformation info) : PopClient() {
+PopClient::PopClient(PopUIdInformation info) {
     setPopUIdInfo(std::move(info));
     dateOfOldestMessageInServer = kDistantFuture;
 }
@@ -66,7 +72,12 @@ PopClient::PopClient(PopUIdInformation info) : PopClient() {
 void PopClient::setPopUIdInfo(PopUIdInformation info) {
     popUIdInfo_ = std::move(info);
     popUIdInfo_.resetAllMessageId();
-    std::fill(unreadMessageList.begin(), unreadMessageList.end(), std::nullopt);
+    knownIndex_.clear();
+    for (std::size_t i = 0; i < popUIdInfo_.popUIdArray.size(); ++i) {
+        knownIndex_.emplace(popUIdInfo_.popUIdArray[i].uId, i);
+    }
+    unreadMessageList.clear();
+    sizes_.clear();
 }
 
 // ---- exchanges ----
@@ -228,10 +239,9 @@ std::optional<int> PopClient::parseStatCount(std::string_view reply) {
     return count;
 }
 
-std::vector<std::optional<std::string>> PopClient::parseUidlListing(std::string_view reply,
-                                                                    int count) {
-    const int slots = std::clamp(count, 0, kMaxMessages);
-    std::vector<std::optional<std::string>> ids(static_cast<std::size_t>(slots));
+std::map<int, std::string> PopClient::parseNumberedListing(std::string_view reply, int first,
+                                                           int last) {
+    std::map<int, std::string> lines;
     std::string_view data = withoutStatusLine(reply);
     while (!data.empty()) {
         const std::size_t lf = data.find('\n');
@@ -243,20 +253,19 @@ std::vector<std::optional<std::string>> PopClient::parseUidlListing(std::string_
         if (line == ".") {
             break;
         }
-        // "number identifier": the number says which message; a line without both is not one.
-        const std::size_t space = line.find(' ');
+        // "number rest": the number says which message; a line without both is not one.
+        const std::size_t space = line.find_first_of(" \t");
         if (space == std::string_view::npos) {
             continue;
         }
         const auto number = parseNumber(line.substr(0, space));
-        std::string_view uId = line.substr(space + 1);
-        uId = uId.substr(0, uId.find(' '));
-        if (!number || *number < 1 || *number > slots || uId.empty()) {
+        const std::string_view rest = withoutBlanks(line.substr(space + 1));
+        if (!number || *number < first || *number > last || rest.empty()) {
             continue;
         }
-        ids[static_cast<std::size_t>(*number - 1)] = std::string(uId);
+        lines.emplace(*number, std::string(rest));
     }
-    return ids;
+    return lines;
 }
 
 std::optional<std::string> PopClient::identifierFromHeader(std::string_view header) {
@@ -280,34 +289,31 @@ std::optional<std::string> PopClient::identifierFromHeader(std::string_view head
 }
 
 int PopClient::compareWithPopUIdInfo(const std::string& uId, int number) {
-    for (auto& known : popUIdInfo_.popUIdArray) {
-        if (known.uId == uId) {
-            known.messageId = number;
-            dateOfOldestMessageInServer = std::min(dateOfOldestMessageInServer, known.date);
-            return 0;
-        }
+    const auto found = knownIndex_.find(uId);
+    if (found == knownIndex_.end()) {
+        return -1;
     }
-    return -1;
+    auto& known = popUIdInfo_.popUIdArray[found->second];
+    known.messageId = number;
+    dateOfOldestMessageInServer = std::min(dateOfOldestMessageInServer, known.date);
+    return 0;
 }
 
-bool PopClient::createUnreadMessageWithUIDL(int count) {
+bool PopClient::createUnreadMessageWithUIDL(int first, int last) {
     const auto reply = multiLine("UIDL");
     if (!reply) {
         return false;
     }
-    const auto ids = parseUidlListing(*reply, count);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        unreadMessageList[i].reset();
-        if (ids[i] && compareWithPopUIdInfo(*ids[i], static_cast<int>(i) + 1) != 0) {
-            unreadMessageList[i] = ids[i];
+    for (auto& [number, uId] : parseNumberedListing(*reply, first, last)) {
+        if (compareWithPopUIdInfo(uId, number) != 0) {
+            unreadMessageList.emplace(number, std::move(uId));
         }
     }
     return true;
 }
 
-bool PopClient::createUnreadMessageWithTOP(int count) {
-    const int last = std::min(count, kMaxMessages);
-    for (int number = 1; number <= last; ++number) {
+bool PopClient::createUnreadMessageWithTOP(int first, int last) {
+    for (int number = first; number <= last; ++number) {
         const auto header = getHeader(number);
         if (!header) {
             return false;
@@ -317,41 +323,85 @@ bool PopClient::createUnreadMessageWithTOP(int count) {
             setServerMessage("MD5 is not available to identify messages.");
             return false;
         }
-        auto& slot = unreadMessageList[static_cast<std::size_t>(number - 1)];
-        slot.reset();
         if (compareWithPopUIdInfo(*uId, number) != 0) {
-            slot = std::move(*uId);
+            unreadMessageList.emplace(number, std::move(*uId));
         }
     }
     return true;
 }
 
-std::vector<int> PopClient::getUnreadMessageIdList(int limit) {
-    std::vector<int> numbers;
+bool PopClient::listSizes() {
+    sizes_.clear();
+    if (unreadMessageList.empty()) {
+        return true;
+    }
+    const auto reply = multiLine("LIST");
+    if (!reply) {
+        // A refusal leaves the session usable; anything else leaves it mid-reply.
+        return !isTimeoutLastTransaction && !isCanceled && isConnecting() == Success;
+    }
+    const int first = unreadMessageList.begin()->first;
+    const int last = unreadMessageList.rbegin()->first;
+    for (const auto& [number, rest] : parseNumberedListing(*reply, first, last)) {
+        std::uint64_t size = 0;
+        const char* end = rest.data() + rest.size();
+        const auto [stop, error] = std::from_chars(rest.data(), end, size);
+        if (error == std::errc() && unreadMessageList.contains(number)) {
+            sizes_[number] = size;
+        }
+    }
+    return true;
+}
+
+std::optional<std::vector<int>> PopClient::getUnreadMessageIdList(int limit) {
+    unreadMessageList.clear();
+    sizes_.clear();
     if (!transaction("STAT")) {
-        return numbers;
+        return std::nullopt;
     }
     const auto count = parseStatCount(lastLine_);
     if (!count) {
         setServerMessage(lastLine_);
-        return numbers;
+        return std::nullopt;
     }
+    std::vector<int> numbers;
     if (*count == 0) {
         return numbers;
     }
-    std::fill(unreadMessageList.begin(), unreadMessageList.end(), std::nullopt);
-    const bool filled = transaction("UIDL 1") ? createUnreadMessageWithUIDL(*count)
-                                              : createUnreadMessageWithTOP(*count);
-    if (!filled) {
-        return numbers;
-    }
+    // Only the newest by number are looked at, so a listing never grows with old mail left on
+    // the server.
     const int first = std::max(*count - std::max(limit, 0), 0) + 1;
-    for (int number = first; number <= std::min(*count, kMaxMessages); ++number) {
-        if (unreadMessageList[static_cast<std::size_t>(number - 1)]) {
-            numbers.push_back(number);
-        }
+    const bool filled = transaction("UIDL 1") ? createUnreadMessageWithUIDL(first, *count)
+                                              : createUnreadMessageWithTOP(first, *count);
+    if (!filled) {
+        unreadMessageList.clear();
+        return std::nullopt;
+    }
+    if (!listSizes()) {
+        unreadMessageList.clear();
+        return std::nullopt;
+    }
+    numbers.reserve(unreadMessageList.size());
+    for (const auto& entry : unreadMessageList) {
+        numbers.push_back(entry.first);
     }
     return numbers;
+}
+
+std::optional<std::string> PopClient::uIdOf(int number) const {
+    const auto found = unreadMessageList.find(number);
+    if (found == unreadMessageList.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::optional<std::uint64_t> PopClient::sizeOf(int number) const {
+    const auto found = sizes_.find(number);
+    if (found == sizes_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
 }
 
 // ---- fetching ----
@@ -373,8 +423,8 @@ std::optional<std::string> PopClient::getBodyWithRETR(int number) {
 }
 
 std::shared_ptr<MessageInformation> PopClient::retrieve(int number) {
-    if (number < 1 || number > kMaxMessages ||
-        !unreadMessageList[static_cast<std::size_t>(number - 1)]) {
+    tooLarge_ = false;
+    if (!unreadMessageList.contains(number)) {
         setServerMessage("No such new message on the server.");
         return nullptr;
     }
@@ -385,6 +435,7 @@ std::shared_ptr<MessageInformation> PopClient::retrieve(int number) {
         reply = getBodyWithTOP(number);
     }
     if (!reply) {
+        tooLarge_ = lastReplyWasTooLarge();
         return nullptr;
     }
     // The parser reads the data in place, dot-stuffing and end line included.
@@ -402,20 +453,18 @@ std::shared_ptr<MessageInformation> PopClient::retrieve(int number) {
 }
 
 bool PopClient::recordRetrieved(int number, double date) {
-    if (number < 1 || number > kMaxMessages) {
+    const auto slot = unreadMessageList.find(number);
+    if (slot == unreadMessageList.end()) {
         return false;
     }
-    auto& slot = unreadMessageList[static_cast<std::size_t>(number - 1)];
-    if (!slot) {
-        return false;
-    }
-    popUIdInfo_.popUIdArray.emplace_back(*slot, date, number);
+    popUIdInfo_.popUIdArray.emplace_back(slot->second, date, number);
     if (!popUIdInfo_.saveAppended(accountId)) {
         popUIdInfo_.popUIdArray.pop_back();
         return false;
     }
+    knownIndex_.emplace(slot->second, popUIdInfo_.popUIdArray.size() - 1);
     dateOfOldestMessageInServer = std::min(dateOfOldestMessageInServer, date);
-    slot.reset();
+    unreadMessageList.erase(slot);
     return true;
 }
 

@@ -4,10 +4,13 @@
 #include "store/MessageInformation.h"
 #include "store/PopUIdInformation.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quilm {
@@ -18,12 +21,12 @@ namespace quilm {
 // deleteMessage().
 class PopClient : public SocketConnection {
 public:
-    // Server messages 1 to this many are considered.
-    static constexpr int kMaxMessages = 3000;
     // Lines of body asked for with TOP when a server refuses RETR.
     static constexpr int kTopLines = 140000;
     // A status line longer than this is not a POP3 reply (RFC 1939 allows 512 bytes).
     static constexpr std::size_t kMaxStatusLine = 64 * 1024;
+    // A message larger than this is not fetched: it could not be held as one reply.
+    static constexpr std::uint64_t kMaxMessageSize = kMaxReply;
 
     enum Login : int {
         LoggedIn = 1,
@@ -34,14 +37,13 @@ public:
     // The one client the connection thread uses.
     static PopClient& instance();
 
-    PopClient();
-    // A client for this identifier set: every messageId reset, no slot set, and the oldest
+    PopClient() = default;
+    // A client for this identifier set: every messageId reset, nothing listed, and the oldest
     // date on the server in the far future.
     explicit PopClient(PopUIdInformation info);
 
-    // Slot i: the identifier of server message i + 1 when it is new, nothing when it is
-    // known or was not listed.
-    std::vector<std::optional<std::string>> unreadMessageList;
+    // The identifiers of the new server messages of the last listing, by message number.
+    std::map<int, std::string> unreadMessageList;
     double dateOfOldestMessageInServer = 0;
     int accountId = 0;
 
@@ -55,9 +57,16 @@ public:
     [[nodiscard]] int login(const std::string& user, const std::string& password, int accountId,
                             int authenticationType);
 
-    // The numbers of the new messages among the newest `limit` on the server, ascending;
-    // empty on a refused STAT or a failed listing.
-    std::vector<int> getUnreadMessageIdList(int limit);
+    // The numbers of the new messages among the newest `limit` on the server (by number,
+    // whatever the mailbox's size), ascending; nothing when STAT was refused or the listing
+    // failed, and getServerMessage says why.
+    std::optional<std::vector<int>> getUnreadMessageIdList(int limit);
+    // The identifier of new message `number` of the last listing.
+    std::optional<std::string> uIdOf(int number) const;
+    // The size the server gave for new message `number`, when it answered LIST.
+    std::optional<std::uint64_t> sizeOf(int number) const;
+    // Whether the last retrieve() failed because the message was past kMaxMessageSize.
+    bool lastMessageWasTooLarge() const { return tooLarge_; }
 
     // Message `number` parsed into a record, its plain text promoted to the body; nothing when
     // it could not be fetched whole. Records nothing: see recordRetrieved.
@@ -81,17 +90,19 @@ public:
     std::optional<std::string> getHeader(int number);
     std::optional<std::string> getBodyWithTOP(int number);
     std::optional<std::string> getBodyWithRETR(int number);
-    bool createUnreadMessageWithUIDL(int count);
-    bool createUnreadMessageWithTOP(int count);
+    // Fill the list of new messages among numbers first to last.
+    bool createUnreadMessageWithUIDL(int first, int last);
+    bool createUnreadMessageWithTOP(int first, int last);
     // 0 when the identifier is known (its entry now carries `number`), -1 when new.
     int compareWithPopUIdInfo(const std::string& uId, int number);
 
     // Reply parsing, apart from the socket. The count of a "+OK count size" STAT reply.
     static std::optional<int> parseStatCount(std::string_view reply);
-    // The identifiers of a UIDL listing (status line and end line included) for messages 1 to
-    // `count`, by the number each line gives; a slot stays empty for a number not listed.
-    static std::vector<std::optional<std::string>> parseUidlListing(std::string_view reply,
-                                                                    int count);
+    // The lines of a UIDL or LIST listing (status line and end line included) for messages
+    // `first` to `last`, by the number each line gives: the rest of the line, without the
+    // blanks around it (identifiers holding spaces stay whole).
+    static std::map<int, std::string> parseNumberedListing(std::string_view reply, int first,
+                                                           int last);
     // The identifier of a message from its header: the piece after "Message-ID:", else the
     // MD5 of the header. Nothing only when MD5 is unavailable.
     static std::optional<std::string> identifierFromHeader(std::string_view header);
@@ -105,8 +116,16 @@ private:
     std::optional<std::string> multiLine(const std::string& command);
     int loginFailure();
 
+    // Asks LIST for the sizes of the new messages; false when the listing failed other than by
+    // a refusal (a server may refuse it: then no size is known).
+    [[nodiscard]] bool listSizes();
+
     PopUIdInformation popUIdInfo_;
+    // popUIdInfo_'s identifiers, for a lookup that does not grow with the set.
+    std::unordered_map<std::string, std::size_t> knownIndex_;
+    std::map<int, std::uint64_t> sizes_;
     std::string lastLine_;
+    bool tooLarge_ = false;
 };
 
 } // namespace quilm

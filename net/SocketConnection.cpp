@@ -163,6 +163,7 @@ std::string SocketConnection::getServerMessage() {
 
 int SocketConnection::connectTo(const std::string& host, int port, bool useSSL) {
     close();
+    beginExchange();
     isTimeoutLastTransaction = isCanceled = false;
     bufferForError.fill(0);
     addrinfo hints{};
@@ -339,9 +340,12 @@ int SocketConnection::waitFor(Direction direction, double startTime) {
             return Success;
         }
         pollfd p{fd_, static_cast<short>(direction == Direction::In ? POLLIN : POLLOUT), 0};
-        const double left = startTime + connectionTimer - now();
+        const double exchangeEnd = exchangeStart_ + connectionTimer +
+                                   static_cast<double>(exchangeBytes_) / kMinimumBytesPerSecond;
+        const double deadline = std::min(startTime + connectionTimer, exchangeEnd);
+        const double left = deadline - now();
         const int slice = std::clamp(static_cast<int>(left * 1000) + 1, 0, kSliceMs);
-        const int r = ::poll(&p, 1, slice);
+        const int r = left > 0 ? ::poll(&p, 1, slice) : 0;
         if (r > 0) {
             return Success; // data, space, or an end or error the next transfer will report
         }
@@ -349,7 +353,10 @@ int SocketConnection::waitFor(Direction direction, double startTime) {
             isCanceled = true;
             return Cancelled;
         }
-        if (startTime + connectionTimer < now()) {
+        if (deadline < now()) {
+            if (exchangeEnd < startTime + connectionTimer) {
+                setServerMessage("The server sent its reply too slowly.");
+            }
             isTimeoutLastTransaction = true;
             return TimedOut;
         }
@@ -379,6 +386,7 @@ int SocketConnection::read() {
             const int n = SSL_read(ssl_, bufferForStream.data(), kBufferSize);
             if (n > 0) {
                 receivedLength_ = static_cast<std::size_t>(n);
+                exchangeBytes_ += receivedLength_;
                 return n;
             }
             const int error = SSL_get_error(ssl_, n);
@@ -393,6 +401,7 @@ int SocketConnection::read() {
         const ssize_t n = ::recv(fd_, bufferForStream.data(), kBufferSize, 0);
         if (n > 0) {
             receivedLength_ = static_cast<std::size_t>(n);
+            exchangeBytes_ += receivedLength_;
             return static_cast<int>(n);
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -416,6 +425,7 @@ int SocketConnection::sendAll(const char* data, std::size_t length) {
             const int n = SSL_write(ssl_, data + done, static_cast<int>(length - done));
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
+                exchangeBytes_ += static_cast<std::size_t>(n);
                 continue;
             }
             const int error = SSL_get_error(ssl_, n);
@@ -428,6 +438,7 @@ int SocketConnection::sendAll(const char* data, std::size_t length) {
         const ssize_t n = ::send(fd_, data + done, length - done, MSG_NOSIGNAL);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            exchangeBytes_ += static_cast<std::size_t>(n);
         } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             failed_ = true;
             return NotConnected;
@@ -436,7 +447,13 @@ int SocketConnection::sendAll(const char* data, std::size_t length) {
     return static_cast<int>(length);
 }
 
+void SocketConnection::beginExchange() {
+    exchangeStart_ = now();
+    exchangeBytes_ = 0;
+}
+
 int SocketConnection::beginTransfer() {
+    beginExchange();
     isTimeoutLastTransaction = isCanceled = false;
     if (Thread::currentIsCancelled()) {
         isCanceled = true;
@@ -477,6 +494,7 @@ int SocketConnection::writeAll(std::string_view text) {
 }
 
 std::optional<std::string> SocketConnection::readToEnd() {
+    replyTooLarge_ = false;
     int n = read();
     if (n <= 0) {
         return std::nullopt;
@@ -501,6 +519,7 @@ std::optional<std::string> SocketConnection::readToEnd() {
             break;
         }
         if (reply.size() > kMaxReply) {
+            replyTooLarge_ = true;
             setServerMessage("The server's reply is too large.");
             close(); // the rest of it would be read as the next reply
             return std::nullopt;

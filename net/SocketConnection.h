@@ -20,6 +20,10 @@ public:
     static constexpr int kBufferSize = 4096;
     // Replies larger than this are refused rather than buffered.
     static constexpr std::size_t kMaxReply = 256u << 20;
+    // An exchange (a command and what answers it, or a connect and its greeting) may take
+    // connectionTimer plus one second per this many bytes moved: a peer that trickles a byte
+    // at a time cannot hold a run for ever, however often each wait is met.
+    static constexpr double kMinimumBytesPerSecond = 1024.0;
     enum Result : int {
         Success = 1,
         Refused = 0,
@@ -45,9 +49,14 @@ public:
     [[nodiscard]] int writeAll(std::string_view text);
     // Receives what has arrived (at most 4096 bytes) into bufferForStream.
     [[nodiscard]] int read();
+    // Starts a new exchange for the overall deadline; write() and connectTo() do it
+    // themselves. For a wait that no command of ours begins.
+    void beginExchange();
     // A multi-line reply ending with the line "."; nothing on a negative reply, a failure, a
     // reply past kMaxReply, or bytes after the end line.
     [[nodiscard]] std::optional<std::string> readToEnd();
+    // Whether the last readToEnd() failed because the reply was past kMaxReply.
+    bool lastReplyWasTooLarge() const { return replyTooLarge_; }
     // Whether `reply` (a status line and data) is a whole multi-line reply. `searchFrom` starts
     // at 0 and is kept between calls while the reply grows, so each byte is looked at once.
     enum class ReplyEnd { NotYet, Complete, DataAfterEnd };
@@ -133,6 +142,9 @@ private:
     SSL* ssl_ = nullptr;
     bool failed_ = false;
     std::size_t receivedLength_ = 0;
+    bool replyTooLarge_ = false;
+    double exchangeStart_ = 0;
+    std::size_t exchangeBytes_ = 0;
 };
 
 } // namespace quilm

@@ -373,27 +373,29 @@ MessageListInformation::removeMessage(File& file, const std::string& uId) {
     return entry;
 }
 
-bool MessageListInformation::compareFromFile(File& file, double date) {
-    const off_t start = file.tell();
-    file.seek(start + kReceiveDateOffset);
-    const double recordDate = readDoubleFromFile(file);
-    file.seek(start + kSize);
-    return recordDate > date;
+double MessageListInformation::orderDate(double receiveDate, double sentDate) {
+    if (!(sentDate > 0)) {
+        return receiveDate;
+    }
+    if (!(receiveDate > 0)) {
+        return sentDate;
+    }
+    return std::min(sentDate, receiveDate);
 }
 
 MessageListInformation::ReverseStep
 MessageListInformation::compareReverseFromFile(File& file, const MessageListInformation& target) {
     const off_t start = file.tell() - kSize;
     file.seek(start);
-    std::uint8_t head[12];
+    std::uint8_t head[20];
     file.read(head, sizeof head);
     const std::int32_t id = intAt(head + kIdOffset);
-    const double date = doubleAt(head + kReceiveDateOffset);
+    const double date = orderDate(doubleAt(head + kReceiveDateOffset), doubleAt(head + 12));
     if (id == target.messageId) {
         file.seek(start);
         return ReverseStep::SameId;
     }
-    if (date < target.receiveDate) {
+    if (date < target.orderDate()) {
         file.seek(start + kSize);
         return ReverseStep::Earlier;
     }
@@ -687,7 +689,8 @@ bool MessageListInformation::saveArrayInAscendingOrder(const MessageList& list, 
     std::vector<double> dates(static_cast<std::size_t>(count));
     for (off_t i = 0; i < count; ++i) {
         file->seek(i * kSize + kReceiveDateOffset);
-        dates[static_cast<std::size_t>(i)] = readDoubleFromFile(*file);
+        const double received = readDoubleFromFile(*file);
+        dates[static_cast<std::size_t>(i)] = orderDate(received, readDoubleFromFile(*file));
     }
     // Taking the entries from the last, each goes before the first not yet placed record
     // that is strictly later, so equal dates keep the older record first.
@@ -698,7 +701,7 @@ bool MessageListInformation::saveArrayInAscendingOrder(const MessageList& list, 
             continue;
         }
         const auto later = std::find_if(dates.begin(), dates.begin() + unmovedEnd,
-                                        [&](double d) { return d > (*it)->receiveDate; });
+                                        [&](double d) { return d > (*it)->orderDate(); });
         const off_t firstLater = later - dates.begin();
         reversed.push_back({firstLater, unmovedEnd - firstLater, nullptr});
         reversed.push_back({0, 0, it->get()});

@@ -59,6 +59,11 @@ public:
     // Reads the record at the position; false (and the position moved past it) when invalid.
     bool loadValidChunkFromFile(File& file);
     double getReceiveDate() const { return receiveDate; }
+    // What a folder's list is ordered by, oldest first, and trimmed by: the message's own date,
+    // never later than its arrival (a date in the future would keep it newest for ever); the
+    // arrival when it has no date. One order for the list, the trim and "newest".
+    static double orderDate(double receiveDate, double sentDate);
+    double orderDate() const { return orderDate(receiveDate, sentDate); }
     double getSentDate() const { return sentDate; }
     void setupDateAndFlag(const MessageInformation& message, const std::string& accountAddress,
                           bool isSend);
@@ -144,8 +149,6 @@ public:
     // Zeroes the id of a record with that UID and returns the record as it was.
     static std::shared_ptr<MessageListInformation> removeMessage(File& file,
                                                                  const std::string& uId);
-    // True when the record's receive date is strictly later than `receiveDate`.
-    static bool compareFromFile(File& file, double receiveDate);
     enum class ReverseStep { Earlier, SameId, Later };
     // Looks at the record before the position. SameId leaves the position at that record's
     // start, Earlier just behind it, Later at its start (one record further back).

@@ -1,5 +1,7 @@
 #include "store/StoreLock.h"
 
+#include "store/CachedInformation.h"
+
 #include "platform/foundation/ApplicationHome.h"
 #include "store/FileUtil.h"
 #include "store/StoreRecovery.h"
@@ -141,9 +143,14 @@ bool StoreLock::isHeld() {
 }
 
 void StoreLock::release() {
-    auto& h = held();
-    std::lock_guard guard(h.mutex);
-    releaseLocked(h);
+    {
+        auto& h = held();
+        std::lock_guard guard(h.mutex);
+        releaseLocked(h);
+    }
+    // What was read under the lock may change as soon as another process takes it: the next
+    // holder reads afresh.
+    CachedInformation::cachedInformation().reset();
 }
 
 void StoreLock::markNeedsRepair() {

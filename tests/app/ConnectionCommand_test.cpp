@@ -137,7 +137,7 @@ TEST_F(ConnectionCommandTest, SendFailuresAreToldApartByWhatWentOut) {
         {"one server refused, another sent", true, L("ConnectionThread_FailedToSend"), logon,
          kExitPartialFailure},
         {"a recipient refused, nothing sent", false, L("ConnectionThread_FailedToSend"),
-         "smtp.example.org:587\n550 no such user\n", kExitPartialFailure},
+         "smtp.example.org:587\n550 no such user\n", kExitFailure},
         {"no server", false, "Error", L("ConnectionThread_Error_NoSmtpServer"), kExitFailure},
     };
     for (const auto& c : cases) {

@@ -173,6 +173,36 @@ TEST_F(MailStepsTest, ReceiveFilesByRulesTrimsAndReportsEveryMessage) {
     EXPECT_EQ(servers().messageCount("alice"), 9) << "nothing deleted on the server";
 }
 
+// Old-dated bulk delivered after this week's mail: lowering "Max Message" keeps the newest
+// mail by its own date, and the list is in that order whatever order the server delivered in.
+TEST_F(MailStepsTest, TrimmingKeepsTheNewestByTheMessagesOwnDate) {
+    const auto dated = [](const std::string& subject, const std::string& date, int id) {
+        return "From: s@example.org\r\nTo: alice@localhost\r\nSubject: " + subject +
+               "\r\nDate: " + date + "\r\nMessage-ID: <dated" + std::to_string(id) +
+               "@example.org>\r\n\r\nText\r\n";
+    };
+    for (int day = 10; day <= 13; ++day) {
+        ASSERT_TRUE(servers().deliver(
+            "alice", dated("Recent " + std::to_string(day),
+                           std::to_string(day) + " Dec 2026 09:00:00 +0000", day)));
+    }
+    UserDefaults::standardUserDefaults()->setInteger(2500, "Max Message");
+    EXPECT_EQ(ofType(run(ConnectionThread::kReceiveOnly), ConnectionThread::kMessageAdded).size(),
+              4u);
+    for (int year = 2015; year <= 2020; ++year) {
+        ASSERT_TRUE(servers().deliver(
+            "alice", dated("Bulk " + std::to_string(year),
+                           "1 Mar " + std::to_string(year) + " 09:00:00 +0000", year)));
+    }
+    UserDefaults::standardUserDefaults()->setInteger(5, "Max Message");
+    const auto events = run(ConnectionThread::kReceiveOnly);
+    EXPECT_EQ(ofType(events, ConnectionThread::kMessageAdded).size(), 5u)
+        << "the newest five on the server by number";
+    EXPECT_EQ(subjectsIn(FolderInformation::Inbox),
+              (std::vector<std::string>{"Bulk 2020", "Recent 10", "Recent 11", "Recent 12",
+                                        "Recent 13"}));
+}
+
 TEST_F(MailStepsTest, DeleteAfterRemovesFromTheServerOnlyWhatIsStored) {
     pop(servers().pop3sPort, true, alice().password, -1);
     for (int n = 1; n <= 3; ++n) {

@@ -56,7 +56,7 @@ protected:
     // Stores a retrieved message as a receive does, then remembers it as fetched.
     static bool store(PopClient& client, int number,
                       const std::shared_ptr<MessageInformation>& message) {
-        const std::string uId = *client.unreadMessageList[static_cast<std::size_t>(number - 1)];
+        const std::string uId = *client.uIdOf(number);
         const double date = message->date;
         std::int32_t messageId = 0;
         return MessageUtil::storeReceivedMessage(kAccount, FolderInformation::Inbox, message, uId,
@@ -67,7 +67,9 @@ protected:
     // Fetch, store, forget, and delete on the server when asked; the subjects received.
     std::vector<std::string> receiveAll(PopClient& client, int limit, bool deleteAfter) {
         std::vector<std::string> subjects;
-        for (const int number : client.getUnreadMessageIdList(limit)) {
+        const auto listed = client.getUnreadMessageIdList(limit);
+        EXPECT_TRUE(listed) << client.getServerMessage();
+        for (const int number : listed.value_or(std::vector<int>{})) {
             auto m = client.retrieve(number);
             EXPECT_TRUE(m) << number << ": " << client.getServerMessage();
             if (!m) {
@@ -162,21 +164,23 @@ TEST_F(Pop3Test, ReceivesNewMailOnceAndDeletesOnlyWhatIsStored) {
     EXPECT_EQ(PopUIdInformation::loadAll(kAccount)->popUIdArray.size(), 4u);
 }
 
-TEST_F(Pop3Test, OnlyTheFirst3000AndTheNewestWithinTheLimit) {
-    fillInbox("alice", 3005);
+// Mail left on the server never hides new mail: the newest are considered, whatever the count.
+TEST_F(Pop3Test, TheNewestWithinTheLimitWhateverTheMailboxSize) {
+    fillInbox("alice", 3500);
     const struct {
         int limit;
         int first;
         int last;
-    } cases[] = {{5000, 1, 3000}, {200, 2806, 3000}};
+    } cases[] = {{5000, 1, 3500}, {200, 3301, 3500}};
     for (const auto& c : cases) {
         PopClient client;
         open(client);
         const auto numbers = client.getUnreadMessageIdList(c.limit);
-        ASSERT_FALSE(numbers.empty()) << client.getServerMessage();
-        EXPECT_EQ(numbers.front(), c.first);
-        EXPECT_EQ(numbers.back(), c.last);
-        EXPECT_EQ(numbers.size(), static_cast<std::size_t>(c.last - c.first + 1));
+        ASSERT_TRUE(numbers && !numbers->empty()) << client.getServerMessage();
+        EXPECT_EQ(numbers->front(), c.first);
+        EXPECT_EQ(numbers->back(), c.last);
+        EXPECT_EQ(numbers->size(), static_cast<std::size_t>(c.last - c.first + 1));
+        EXPECT_GT(client.sizeOf(c.last).value_or(0), 0u) << "sizes from LIST";
         client.quit();
     }
 }

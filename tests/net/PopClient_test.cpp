@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,20 +40,16 @@ TEST(PopReplyParsing, StatCounts) {
     }
 }
 
-TEST(PopReplyParsing, UidlListingGoesByTheNumbersItGives) {
-    // A gap (message 2 not listed), junk lines, a number past the count, and lines out of
-    // order: each identifier lands in the slot of the number on its line.
-    const std::string reply = "+OK\r\n3 ccc\r\n1 aaa\r\njunk\r\n9 zzz\r\n0 nil\r\n4 ddd extra\r\n"
-                              ".\r\n5 after-the-end\r\n";
-    const auto ids = PopClient::parseUidlListing(reply, 5);
-    ASSERT_EQ(ids.size(), 5u);
-    EXPECT_EQ(ids[0], "aaa");
-    EXPECT_EQ(ids[1], std::nullopt);
-    EXPECT_EQ(ids[2], "ccc");
-    EXPECT_EQ(ids[3], "ddd");
-    EXPECT_EQ(ids[4], std::nullopt);
-    EXPECT_EQ(PopClient::parseUidlListing(reply, 5000).size(),
-              static_cast<std::size_t>(PopClient::kMaxMessages));
+TEST(PopReplyParsing, ListingsGoByTheNumbersTheyGive) {
+    // A gap (message 2 not listed), junk lines, a number outside the range, lines out of
+    // order, and identifiers holding spaces: each line's rest lands under the number it gives,
+    // whole but for the blanks around it.
+    const std::string reply = "+OK\r\n3 ccc\r\n1 aaa\r\njunk\r\n9 zzz\r\n0 nil\r\n"
+                              "4 id 4  \r\n5\tid\t5\r\n6  \r\n.\r\n7 after-the-end\r\n";
+    EXPECT_EQ(PopClient::parseNumberedListing(reply, 1, 8),
+              (std::map<int, std::string>{{1, "aaa"}, {3, "ccc"}, {4, "id 4"}, {5, "id\t5"}}));
+    EXPECT_EQ(PopClient::parseNumberedListing(reply, 3, 4),
+              (std::map<int, std::string>{{3, "ccc"}, {4, "id 4"}}));
 }
 
 TEST(PopReplyParsing, IdentifierFromHeader) {
@@ -111,6 +109,8 @@ TEST(PopClientTest, WithoutUidlMessagesAreIdentifiedByTheirHeaders) {
             EXPECT_EQ(p.receiveLine(), "TOP " + std::to_string(i + 1) + " 0\r\n");
             p.send("+OK\r\n" + headers[i] + "\r\n.\r\n");
         }
+        EXPECT_EQ(p.receiveLine(), "LIST\r\n");
+        p.send("-ERR no sizes today\r\n");
     });
     PopUIdInformation known;
     // Identified as every session identifies it: the piece runs into the next line.
@@ -118,66 +118,107 @@ TEST(PopClientTest, WithoutUidlMessagesAreIdentifiedByTheirHeaders) {
     PopClient client(known);
     ASSERT_EQ(connect(client, peer), 1);
     ASSERT_EQ(client.login("u", "p", 1, 2), 1);
-    EXPECT_EQ(client.getUnreadMessageIdList(2), (std::vector<int>{2, 3}));
-    EXPECT_EQ(client.unreadMessageList[1], "<new@x>\r\nSubject:");
+    EXPECT_EQ(client.getUnreadMessageIdList(3), (std::vector<int>{2, 3}));
+    EXPECT_EQ(client.uIdOf(2), "<new@x>\r\nSubject:");
     // The header as the server gives it, with the empty line that ends it.
-    EXPECT_EQ(client.unreadMessageList[2], SocketConnection::calculateMd5(headers[2] + "\r\n"));
+    EXPECT_EQ(client.uIdOf(3), SocketConnection::calculateMd5(headers[2] + "\r\n"));
+    EXPECT_EQ(client.sizeOf(2), std::nullopt) << "LIST refused: no size, still listed";
     EXPECT_EQ(client.popUIdInfo().popUIdArray[0].messageId, 1);
     EXPECT_EQ(client.dateOfOldestMessageInServer, 100.0);
 }
 
-TEST(PopClientTest, OnlyTheNewestWithinTheLimitAndTheFirst3000AreListed) {
+// The newest by number are considered, however many messages the server keeps; every
+// identifier is whole, spaces and all; the sizes come from LIST.
+TEST(PopClientTest, TheNewestWithinTheLimitAreListedWhateverTheMailboxSize) {
     const struct {
         int count;
         int limit;
         int first;
         int last;
-    } cases[] = {{250, 200, 51, 250}, {3005, 5000, 1, 3000}, {3005, 10, 2996, 3000}};
+    } cases[] = {{250, 200, 51, 250}, {3500, 5000, 1, 3500}, {3500, 10, 3491, 3500}};
     for (const auto& c : cases) {
         FakePeer peer([&](FakePeer& p) {
             p.send("+OK ready\r\n");
             p.receiveLine();
             p.send("+OK " + std::to_string(c.count) + " 1000\r\n");
             p.receiveLine();
-            p.send("+OK 1 u1\r\n");
+            p.send("+OK 1 id 1\r\n");
             p.receiveLine();
-            std::string listing = "+OK\r\n";
+            std::string uidl = "+OK\r\n";
+            std::string list = "+OK\r\n";
             for (int i = 1; i <= c.count; ++i) {
-                listing += std::to_string(i) + " u" + std::to_string(i) + "\r\n";
+                uidl += std::to_string(i) + " id " + std::to_string(i) + "\r\n";
+                list += std::to_string(i) + " " + std::to_string(1000 + i) + "\r\n";
             }
-            p.send(listing + ".\r\n");
+            p.send(uidl + ".\r\n");
+            EXPECT_EQ(p.receiveLine(), "LIST\r\n");
+            p.send(list + ".\r\n");
         });
-        PopClient client{PopUIdInformation{}};
+        PopUIdInformation known;
+        known.popUIdArray.emplace_back("id " + std::to_string(c.last - 1), 1.0);
+        PopClient client{known};
         ASSERT_EQ(connect(client, peer), 1);
         const auto numbers = client.getUnreadMessageIdList(c.limit);
-        ASSERT_FALSE(numbers.empty()) << c.count;
-        EXPECT_EQ(numbers.front(), c.first) << c.count << "/" << c.limit;
-        EXPECT_EQ(numbers.back(), c.last) << c.count << "/" << c.limit;
-        EXPECT_EQ(numbers.size(), static_cast<std::size_t>(c.last - c.first + 1));
+        ASSERT_TRUE(numbers && !numbers->empty()) << c.count;
+        EXPECT_EQ(numbers->front(), c.first) << c.count << "/" << c.limit;
+        EXPECT_EQ(numbers->back(), c.last) << c.count << "/" << c.limit;
+        EXPECT_EQ(numbers->size(), static_cast<std::size_t>(c.last - c.first)) << "one is known";
+        EXPECT_EQ(client.uIdOf(c.last), "id " + std::to_string(c.last));
+        EXPECT_EQ(client.uIdOf(c.last - 1), std::nullopt);
+        EXPECT_EQ(client.sizeOf(c.last), static_cast<std::uint64_t>(1000 + c.last));
     }
 }
 
-TEST(PopClientTest, ARefusedStatOrBrokenListingGivesNothing) {
-    for (const bool refuseStat : {true, false}) {
+// A listing that did not go through is a failure, never "no new mail".
+TEST(PopClientTest, AListingThatFailsGivesNothingAndSaysWhy) {
+    const struct {
+        const char* name;
+        std::function<void(FakePeer&)> afterStat;
+        const char* stat;
+    } cases[] = {
+        {"STAT refused", [](FakePeer&) {}, "-ERR mailbox locked\r\n"},
+        {"connection closed during UIDL",
+         [](FakePeer& p) {
+             p.receiveLine();
+             p.send("+OK 1 a\r\n");
+             p.receiveLine();
+             p.send("+OK\r\n1 a\r\n2 b"); // and then the connection drops
+             p.closeConnection();
+         },
+         "+OK 2 10\r\n"},
+        {"UIDL never answered",
+         [](FakePeer& p) {
+             p.receiveLine();
+             p.send("+OK 1 a\r\n");
+             p.receiveLine();
+             p.pause(1500);
+         },
+         "+OK 2 10\r\n"},
+        {"LIST cut short",
+         [](FakePeer& p) {
+             p.receiveLine();
+             p.send("+OK 1 a\r\n");
+             p.receiveLine();
+             p.send("+OK\r\n1 a\r\n2 b\r\n.\r\n");
+             p.receiveLine();
+             p.send("+OK\r\n1 10\r\n");
+             p.closeConnection();
+         },
+         "+OK 2 10\r\n"},
+    };
+    for (const auto& c : cases) {
         FakePeer peer([&](FakePeer& p) {
             p.send("+OK ready\r\n");
             p.receiveLine();
-            if (refuseStat) {
-                p.send("-ERR mailbox locked\r\n");
-                return;
-            }
-            p.send("+OK 2 10\r\n");
-            p.receiveLine();
-            p.send("+OK 1 a\r\n");
-            p.receiveLine();
-            p.send("+OK\r\n1 a\r\n2 b"); // and then the connection drops
-            p.closeConnection();
+            p.send(c.stat);
+            c.afterStat(p);
         });
         PopClient client{PopUIdInformation{}};
-        client.connectionTimer = 2;
+        client.connectionTimer = 0.5;
         ASSERT_EQ(connect(client, peer), 1);
-        EXPECT_TRUE(client.getUnreadMessageIdList(100).empty()) << refuseStat;
-        if (refuseStat) {
+        EXPECT_EQ(client.getUnreadMessageIdList(100), std::nullopt) << c.name;
+        EXPECT_TRUE(client.unreadMessageList.empty()) << c.name;
+        if (std::string(c.stat).starts_with("-")) {
             EXPECT_EQ(client.getServerMessage(), "-ERR mailbox locked\r\n");
         }
     }
@@ -193,6 +234,8 @@ struct ListedSession {
         p.send("+OK 1 only\r\n");
         p.receiveLine();
         p.send("+OK\r\n1 only\r\n.\r\n");
+        p.receiveLine();
+        p.send("+OK\r\n1 10\r\n.\r\n");
     }
     static void list(PopClient& client) {
         ASSERT_EQ(client.getUnreadMessageIdList(10), (std::vector<int>{1}));
@@ -277,7 +320,7 @@ TEST(PopClientTest, BrokenRetrievalsGiveNothingAndRecordNothing) {
         EXPECT_EQ(client.retrieve(1), nullptr) << c.name;
         EXPECT_EQ(client.isTimeoutLastTransaction, c.timedOut) << c.name;
         EXPECT_TRUE(client.popUIdInfo().popUIdArray.empty()) << c.name;
-        EXPECT_TRUE(client.unreadMessageList[0]) << c.name << ": still new, fetched next time";
+        EXPECT_TRUE(client.uIdOf(1)) << c.name << ": still new, fetched next time";
     }
 }
 
@@ -298,6 +341,7 @@ TEST(PopClientTest, AnOversizedReplyFailsCleanly) {
     ASSERT_EQ(connect(client, peer), 1);
     ListedSession::list(client);
     EXPECT_EQ(client.retrieve(1), nullptr);
+    EXPECT_TRUE(client.lastMessageWasTooLarge());
     EXPECT_EQ(client.getServerMessage(), "The server's reply is too large.");
 }
 

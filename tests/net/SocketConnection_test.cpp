@@ -175,6 +175,28 @@ TEST(SocketConnection, ReadToEndAssemblesTornRepliesAndKeepsRefusals) {
     EXPECT_FALSE(connection.readToEnd()) << "garbage, then the peer goes";
 }
 
+// Each byte comes well within the per-read time-out, so only a deadline on the whole exchange
+// ends the wait; a new command starts a new exchange.
+TEST(SocketConnection, ATricklingReplyEndsAtTheExchangeDeadline) {
+    FakePeer peer([](FakePeer& p) {
+        p.send("+OK\r\n");
+        p.receiveLine();
+        p.send("+OK\r\n");
+        for (int i = 0; i < 60; ++i) {
+            p.pause(25);
+            p.send("x");
+        }
+        p.send("\r\n.\r\n");
+    });
+    SocketConnection connection;
+    connection.connectionTimer = 0.3;
+    ASSERT_EQ(connect(connection, peer), 1);
+    EXPECT_GT(connection.write("RETR 1"), 0);
+    EXPECT_FALSE(connection.readToEnd());
+    EXPECT_TRUE(connection.isTimeoutLastTransaction);
+    EXPECT_EQ(connection.getServerMessage(), "The server sent its reply too slowly.");
+}
+
 TEST(SocketConnection, TlsToAPlainPeerFailsInsteadOfFallingBack) {
     FakePeer peer([](FakePeer& p) {
         p.send("* OK plain text greeting\r\n");
