@@ -1219,6 +1219,14 @@ int ImapClient::retrieveMessage(FolderInformation& target, const std::string& uI
     for (const auto& part : *attachments) {
         count += part ? part->getAttachmentCount() : 0;
     }
+    if (count > static_cast<int>(MessageParseState::kMaxParts)) {
+        // The POP3 parser's cap holds here too: a record per part past it would cost the
+        // store far more than the message. Parsed here, the parts up to the cap are kept.
+        Diagnostics::warning(Diagnostics::Area::Net,
+                             "message " + uId + " names " + std::to_string(count) +
+                                 " parts; the whole message is fetched instead");
+        return retrieveWholeMessage(target, uId, guard);
+    }
     std::optional<Bytes> body = getBodyFromAttachment(*attachments, &*reply);
     // The header may come in a response of its own.
     std::optional<std::string> header = getHeader(*fetch);

@@ -226,7 +226,7 @@ TEST_F(ImapFaultsTest, AFolderThatCannotBeNamedOrReadIsSkippedAndTheRestIsSynced
          "Name",
          nullptr, "Bad"},
         {"SELECT refused", "Secret",
-         [](ScriptedImapServer& s) { s.refuse("^SELECT \"Secret\"", "[NOPERM] Not for you"); },
+         [](ScriptedImapServer& s) { s.refuse("^SELECT \"?Secret\"?$", "[NOPERM] Not for you"); },
          "Secret"},
     };
     for (const auto& c : cases) {
@@ -263,7 +263,7 @@ TEST_F(ImapFaultsTest, AFolderReadBeforeAndRefusedNowKeepsItsMail) {
     const std::int32_t secret = localFolders().at("Secret");
     ASSERT_EQ(localSubjects(secret), std::set<std::string>{"s1"});
 
-    server().refuse("^SELECT \"Secret\"", "[NOPERM] Not for you");
+    server().refuse("^SELECT \"?Secret\"?$", "[NOPERM] Not for you");
     server().deliver("INBOX", mail("in2"));
     const auto refused = receive();
     EXPECT_EQ(refused.status, 5) << refused.out;
