@@ -167,6 +167,7 @@ void ImapFlows::reportSkippedFolders() {
     client_.skippedFolders.clear();
     if (client_.folderTreeTruncated && !reportedTruncation_) {
         reportedTruncation_ = true;
+        client_.folderTreeTruncated = false;
         thread_.postErrorOccured(L("ConnectionThread_Error_SynchronizeFolder"),
                                  "The server has more than " + std::to_string(Folder::kMaxFolders) +
                                      " folders; only the first are shown, and no folder is "
