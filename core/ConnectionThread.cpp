@@ -1,10 +1,12 @@
 #include "core/ConnectionThread.h"
 
+#include "platform/foundation/Diagnostics.h"
 #include "platform/foundation/Localization.h"
 #include "store/AccountInformation.h"
 #include "store/CachedInformation.h"
 #include "store/StateInformation.h"
 
+#include <exception>
 #include <mutex>
 
 namespace quilm {
@@ -69,6 +71,25 @@ bool ConnectionThread::retarget(const std::function<void(ConnectionThread&)>& ch
     return true;
 }
 
+bool ConnectionThread::survived(const char* step, const std::function<void()>& work) {
+    // An exception that left a step would end the thread with std::terminate and take the
+    // process with it: it is logged, reported as a failed run, and the run ends.
+    std::string why;
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+        why = "an unknown exception";
+    }
+    Diagnostics::record(Diagnostics::Area::App, Diagnostics::Severity::Error,
+                        std::string("connection thread: ") + step + " stopped: " + why);
+    postErrorOccured(L("ConnectionThread_FailedToReceiveMessage"),
+                     std::string("The run stopped on an internal error (") + step + "): " + why);
+    return false;
+}
+
 void ConnectionThread::main() {
     isDeleteUIDNeeded = true;
     isImapConnectionEstablished_ = false;
@@ -77,8 +98,16 @@ void ConnectionThread::main() {
             std::lock_guard lock(retargetMutex_);
             retargeted_ = false;
         }
-        passOverAccount();
-        if (decideNext() == Next::Pass) {
+        Next next = Next::End;
+        if (!survived("an account's turn", [&] {
+                passOverAccount();
+                next = decideNext();
+            })) {
+            std::lock_guard lock(retargetMutex_);
+            running_ = false;
+            break;
+        }
+        if (next == Next::Pass) {
             continue;
         }
         bool again = false;
@@ -91,13 +120,18 @@ void ConnectionThread::main() {
             break;
         }
         if (nextAccountId_ != currentAccountId_) {
-            closeCurrentImapConnection();
+            if (!survived("closing the session", [&] { closeCurrentImapConnection(); })) {
+                std::lock_guard lock(retargetMutex_);
+                running_ = false;
+                break;
+            }
             currentAccountId_ = nextAccountId_.load();
         }
     }
     // A session is never left open behind a finished run (cancelled while idling, or a run
     // that ended after its last account).
-    closeCurrentImapConnection();
+    // A failure here is logged and reported inside; the run ends either way.
+    static_cast<void>(survived("closing the session", [&] { closeCurrentImapConnection(); }));
     currentAccountId_ = -1;
     postEndConnection();
 }

@@ -192,6 +192,9 @@ protected:
 
 private:
     enum class Next { Pass, End };
+    // Runs one step; false, after logging and posting an error event, when an exception left
+    // it. `step` names it in the log.
+    bool survived(const char* step, const std::function<void()>& work);
     void passOverAccount();
     Next decideNext();
     Next idle(const AccountInformation& account);

@@ -124,6 +124,57 @@ void ImapFlows::closeSession() {
     thread_.setImapConnectionEstablished(false);
 }
 
+int ImapFlows::synchronizeFolderTree() {
+    const int listed = client_.listFolderTree();
+    reportSkippedFolders();
+    if (listed != SocketConnection::Success) {
+        return listed;
+    }
+    mirrorFolderTree();
+    return SocketConnection::Success;
+}
+
+void ImapFlows::mirrorFolderTree() {
+    // The mirrored tree is written once, after the whole reflection: a write per folder
+    // rewrote the whole list each time.
+    deferFolderWrites_ = true;
+    client_.reflectFolderTree();
+    deferFolderWrites_ = false;
+    Lock lock(CachedInformation::storeMutex());
+    if (folderIdIssued_) {
+        folderIdIssued_ = false;
+        if (const auto account = cache().getAccount(accountId_)) {
+            // A start after a failed write raises the counter past every folder on file.
+            logged(account->save(), "the account");
+        }
+    }
+    saveFolders(accountId_);
+}
+
+void ImapFlows::reportSkippedFolder(const std::string& path, const std::string& why) {
+    const std::string shown = Folder::displayName(path);
+    if (!reportedFolders_.insert(shown).second) {
+        return;
+    }
+    thread_.postErrorOccured(L("ConnectionThread_Error_SynchronizeFolder"),
+                             "The folder \"" + shown + "\" was skipped: " + why);
+}
+
+void ImapFlows::reportSkippedFolders() {
+    for (const auto& skipped : client_.skippedFolders) {
+        reportSkippedFolder(skipped.name, skipped.why);
+    }
+    client_.skippedFolders.clear();
+    if (client_.folderTreeTruncated && !reportedTruncation_) {
+        reportedTruncation_ = true;
+        client_.folderTreeTruncated = false;
+        thread_.postErrorOccured(L("ConnectionThread_Error_SynchronizeFolder"),
+                                 "The server has more than " + std::to_string(Folder::kMaxFolders) +
+                                     " folders; only the first are shown, and no folder is "
+                                     "removed here for being missing from the list.");
+    }
+}
+
 void ImapFlows::fail(const std::string& title, int code) {
     const std::string detail = code == SocketConnection::TimedOut
                                    ? L("ConnectionThread_FailedToConnectMessage")
@@ -232,11 +283,7 @@ bool ImapFlows::receiveMessagesFromImap() {
             account->imapDeletedMessage = settings.imapDeletedMessage;
             account->imapFoldersInRoot = settings.imapFoldersInRoot;
             account->imapSeparator = settings.imapSeparator;
-            try {
-                settingsSaved = account->save();
-            } catch (const std::exception&) {
-                settingsSaved = false;
-            }
+            settingsSaved = account->save();
         }
     }
     replaceFolderPathInImapLogs();
@@ -248,6 +295,7 @@ bool ImapFlows::receiveMessagesFromImap() {
         fail("ConnectionThread_Error_InitializeFolder", initialized);
         return false;
     }
+    reportSkippedFolders();
     if (!settingsSaved) {
         // Learnt again next time; what follows would name folders by unsaved settings.
         client_.setServerMessage("The account's folder settings could not be saved.");
@@ -273,7 +321,7 @@ bool ImapFlows::receiveMessagesFromImap() {
             return stop();
         }
         thread_.postFolderSynchronizing(accountId_);
-        const int tree = client_.createFolderTree();
+        const int tree = synchronizeFolderTree();
         if (tree == SocketConnection::Cancelled) {
             return stop();
         }
@@ -283,17 +331,11 @@ bool ImapFlows::receiveMessagesFromImap() {
                  tree);
             return false;
         }
-        saveFolders(accountId_);
         Lock lock(CachedInformation::storeMutex());
         if (const auto account = cache().getAccount(accountId_);
             account && account->imapFoldersInRoot != client_.folderNamesInRoot) {
             account->imapFoldersInRoot = client_.folderNamesInRoot;
-            try {
-                if (!account->save()) {
-                    Diagnostics::warning(Diagnostics::Area::Store,
-                                         "the account's folder names could not be saved");
-                }
-            } catch (const std::exception&) {
+            if (!account->save()) {
                 Diagnostics::warning(Diagnostics::Area::Store,
                                      "the account's folder names could not be saved");
             }
@@ -358,11 +400,8 @@ bool ImapFlows::receiveMessagesFromImap() {
         Lock lock(CachedInformation::storeMutex());
         if (const auto account = cache().getAccount(accountId_)) {
             account->oldestMessageDate = oldest;
-            try {
-                logged(account->save(), "the account");
-            } catch (const std::exception&) {
-                // Kept in memory; it only tells the oldest date kept.
-            }
+            // Kept in memory when the write fails; it only tells the oldest date kept.
+            logged(account->save(), "the account");
         }
     }
     if (!thread_.shouldContinue() || thread_.isAll()) {
@@ -400,6 +439,13 @@ bool ImapFlows::synchronizeMessageInFolderImap(std::int32_t folderId) {
         if (code == SocketConnection::Cancelled) {
             return true;
         }
+        // The server's answer about this folder alone (a folder the user may list but not
+        // read): nothing was removed, the other folders go on, the run reports it.
+        if (code == SocketConnection::Refused &&
+            client_.isConnecting() == SocketConnection::Success) {
+            reportSkippedFolder(folder.folderPathOnServer, client_.getServerMessage());
+            return true;
+        }
         fail("ConnectionThread_FailedToReceiveMessage", code);
         return false;
     }
@@ -421,6 +467,22 @@ bool ImapFlows::synchronizeMessageInFolderImap(std::int32_t folderId) {
             const int got = client_.retrieveMessage(folder, uId);
             if (got == SocketConnection::Cancelled) {
                 return true;
+            }
+            if (got == SocketConnection::Refused && !storeFailed_ &&
+                client_.isConnecting() == SocketConnection::Success) {
+                // This message alone cannot be had (refused, or unreadable even whole): it is
+                // reported and left on the server, and the rest of the folder goes on. It is
+                // not fetched again in this run; a later run tries it again only while no
+                // newer message of the folder has been stored, since new mail is what lies
+                // above the highest UID kept.
+                thread_.postErrorOccured(
+                    L("ConnectionThread_FailedToReceiveMessage"),
+                    "Message UID " + uId + " in " + Folder::displayName(folder.folderPathOnServer) +
+                        " was skipped; it stays on the server. " + client_.getServerMessage());
+                if (!thread_.shouldContinue() || !thread_.shouldContinueFolder()) {
+                    return true;
+                }
+                continue;
             }
             if (got != SocketConnection::Success || storeFailed_) {
                 if (storeFailed_) {
@@ -1225,11 +1287,12 @@ int ImapFlows::issueFolderIdCallback(int accountId) {
         return 0;
     }
     const int id = ++account->maxFolderId;
-    try {
-        logged(account->save(), "the account");
-    } catch (const std::exception&) {
-        // A start after a failed write raises the counter past every folder on file.
+    if (deferFolderWrites_) {
+        folderIdIssued_ = true;
+        return id;
     }
+    // A start after a failed write raises the counter past every folder on file.
+    logged(account->save(), "the account");
     return id;
 }
 
@@ -1241,7 +1304,9 @@ void ImapFlows::addFolderCallback(int accountId, const FolderInformation& folder
             return;
         }
         folders->push_back(std::make_shared<FolderInformation>(folder));
-        logged(FolderInformation::saveAll(*folders, accountId), "the folder list");
+        if (!deferFolderWrites_) {
+            logged(FolderInformation::saveAll(*folders, accountId), "the folder list");
+        }
         logged(MLI::saveAll({}, accountId, folder.folderId), "a message list");
     }
     thread_.postFolderAdded(accountId, folder.folderId);
@@ -1310,8 +1375,10 @@ void ImapFlows::moveFolderCallback(int accountId, int folderId, int moveTo) {
         folder->parentFolderId = moveTo;
         folder->setFolderNameOnServer(accountId, name);
         takeWorkingPath(client_, accountId, folderId);
-        logged(FolderInformation::saveAll(*cache().getAllFolders(accountId), accountId),
-               "the folder list");
+        if (!deferFolderWrites_) {
+            logged(FolderInformation::saveAll(*cache().getAllFolders(accountId), accountId),
+                   "the folder list");
+        }
     }
     thread_.postFolderMoved(accountId, folderId);
 }
@@ -1321,7 +1388,7 @@ void ImapFlows::renameFolderCallback(int accountId, int folderId, const std::str
         Lock lock(CachedInformation::storeMutex());
         logged(FolderUtil::renameFolder(accountId, folderId, folderName), "a renamed folder");
         takeWorkingPath(client_, accountId, folderId);
-        if (const auto folders = cache().getAllFolders(accountId)) {
+        if (const auto folders = cache().getAllFolders(accountId); folders && !deferFolderWrites_) {
             logged(FolderInformation::saveAll(*folders, accountId), "the folder list");
         }
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ public:
     // or refused it; one that failed otherwise (network, time-out, cancel) stays with all after
     // it. False when the replay stopped on such a failure.
     bool playImapLog();
+    // The server's folder tree listed and mirrored onto the local folders; folders that
+    // cannot be named or read are left out and reported once each. A result code.
+    int synchronizeFolderTree();
+    // The mirroring half, of the tree the client holds: the folder list and the account are
+    // written once, after the whole tree.
+    void mirrorFolderTree();
     // Rewrites the queued paths with what the folder initialisation learnt.
     bool replaceFolderPathInImapLogs();
 
@@ -159,6 +166,10 @@ private:
     std::shared_ptr<FolderInformation> folderAtPath(const std::string& path);
     // Reports a failed step as one error event and closes the session.
     void fail(const std::string& title, int code);
+    // One error event per folder and run for a folder left out (its name shown escaped).
+    void reportSkippedFolder(const std::string& path, const std::string& why);
+    // Those the client's last tree listing left out, and a listing cut at its cap.
+    void reportSkippedFolders();
     void closeSession();
 
     ConnectionThread& thread_;
@@ -169,6 +180,12 @@ private:
     // stays on the server for the next run.
     bool storeFailed_ = false;
     std::int32_t storedSinceSave_ = 0;
+    // While the tree is mirrored, folder callbacks change the cache only; the folder list and
+    // the account are written once after it.
+    bool deferFolderWrites_ = false;
+    bool folderIdIssued_ = false;
+    std::set<std::string> reportedFolders_;
+    bool reportedTruncation_ = false;
 };
 
 } // namespace quilm

@@ -6,6 +6,8 @@
 #include "store/ImapLogInformation.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace quilm {
 
@@ -65,6 +67,44 @@ Folder::Folder(const ImapResponse& list, char fallbackSeparator) : separator(fal
     setFolderNameAndPathDecoded();
 }
 
+bool Folder::isStorableName(std::string_view name) {
+    // CR, LF and NUL can be sent in no command and kept in no settings file; bytes that are no
+    // UTF-8 would come back from the store changed, and then name another folder or none.
+    return name.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos &&
+           Text::utf16ToUtf8(Text::utf8ToUtf16(name)) == name;
+}
+
+std::string Folder::displayName(std::string_view name) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\0') {
+            out += "\\0";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    // Bytes that are no UTF-8 become replacement characters, so the text can be shown.
+    return Text::utf16ToUtf8(Text::utf8ToUtf16(out));
+}
+
+Folder& Folder::root() {
+    Folder* node = this;
+    while (node->parent) {
+        node = node->parent;
+    }
+    return *node;
+}
+
 std::string Folder::leaf() const {
     if (!folderName) {
         return {};
@@ -107,6 +147,7 @@ bool Folder::createChildren(ImapClient& client) {
     if (!folderName) {
         client.decideSeparator(*reply);
     }
+    Folder& top = root();
     for (const auto& response : reply->untagged) {
         if (response.name != "LIST") {
             continue;
@@ -121,6 +162,19 @@ bool Folder::createChildren(ImapClient& client) {
                 continue;
             }
         }
+        // Refused at the edge: such a folder cannot be named in a command or kept here, and it
+        // must not stop the rest of the tree.
+        if (!isStorableName(*child->folderName)) {
+            top.skipped.push_back({displayName(*child->folderName),
+                                   "its name holds a line break, a NUL or bytes that are no "
+                                   "UTF-8"});
+            continue;
+        }
+        if (top.listedCount >= kMaxFolders) {
+            top.truncated = true;
+            return true;
+        }
+        ++top.listedCount;
         child->parent = this;
         if (child->hasChildren && !child->createChildren(client)) {
             return false;
@@ -185,17 +239,24 @@ bool Folder::getUIdValidity(ImapClient& client, Folder& root) {
     }
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const auto& reply = (*replies)[i];
+        Folder& node = *nodes[i];
+        // One folder the user may list but not read stops only that folder.
         if (!reply.isOk()) {
-            return client.refused(reply);
-        }
-        if (!nodes[i]->parseLinesFromSelect(reply.untagged)) {
-            client.setServerMessage("The server gave no UIDVALIDITY for " + *nodes[i]->folderName +
-                                    ".");
-            return false;
+            node.readable = false;
+            root.skipped.push_back({displayName(*node.folderName),
+                                    "the server refused to open it: " + reply.tagged.line});
+        } else if (!node.parseLinesFromSelect(reply.untagged)) {
+            node.readable = false;
+            root.skipped.push_back(
+                {displayName(*node.folderName), "the server gave it no UIDVALIDITY"});
         }
     }
-    client.selected_ = true;
-    client.selectedPath_ = *nodes.back()->folderName;
+    // A refused SELECT leaves no folder selected.
+    if ((*replies).back().isOk()) {
+        client.selected_ = true;
+        client.selectedPath_ = *nodes.back()->folderName;
+        client.selectedUIdValidity_ = nodes.back()->uIdValidity;
+    }
     return true;
 }
 
@@ -240,7 +301,8 @@ int Folder::treatParticularFolder(ImapClient& client, FolderList& localFolders) 
     if (!record) {
         return FolderInformation::NoFolder;
     }
-    if (folderName && uIdValidity != record->uId) {
+    // An unreadable folder says nothing of its identity: the record keeps its own.
+    if (folderName && readable && uIdValidity != record->uId) {
         record->uId = uIdValidity;
         if (client.delegate) {
             client.delegate->updateFolderUIdCallback(client.accountId, candidate, uIdValidity);
@@ -310,8 +372,36 @@ bool Folder::isApplicableFolder(const ImapClient& client) const {
     return fullPathDecoded.find(client.imapPathPrefix) != std::string::npos;
 }
 
-void Folder::reflectInLocalFolders(ImapClient& client, FolderList& localFolders,
-                                   int parentFolderId) {
+// The local records of ordinary folders as the reflection starts, by server path and by
+// identity, in list order; and every path of the server's tree. Records the reflection adds
+// or claims are marked as on the server, so they never match again and need no entry.
+struct Folder::Index {
+    std::unordered_map<std::string, std::vector<FolderInformation*>> byPath;
+    std::unordered_map<std::string, std::vector<FolderInformation*>> byUId;
+    std::unordered_set<std::string> serverPaths;
+
+    static const std::vector<FolderInformation*>&
+    in(const std::unordered_map<std::string, std::vector<FolderInformation*>>& map,
+       const std::string& key) {
+        static const std::vector<FolderInformation*> none;
+        const auto found = map.find(key);
+        return found == map.end() ? none : found->second;
+    }
+};
+
+void Folder::reflectInLocalFolders(ImapClient& client, FolderList& localFolders, int parentFolderId,
+                                   const Index& index) {
+    if (!readable && folderName) {
+        // Known here by its path: it stays as it is, mail and identity, until it can be read.
+        // Unknown, it is mirrored like a folder that cannot be selected.
+        uIdValidity.clear();
+        for (FolderInformation* record : Index::in(index.byPath, *folderName)) {
+            if (!record->isExistInImap && record->folderPathOnServer == *folderName) {
+                uIdValidity = record->uId;
+                break;
+            }
+        }
+    }
     const int special = treatParticularFolder(client, localFolders);
     const bool applicable = isApplicableFolder(client);
     int childParent = parentFolderId;
@@ -322,22 +412,18 @@ void Folder::reflectInLocalFolders(ImapClient& client, FolderList& localFolders,
         const std::string path = folderName.value_or("");
         // The same path and identity; else a rename: the identity, under a path the server
         // no longer has. UIDVALIDITY is unique per name only, so it alone proves nothing.
-        for (const auto& record : localFolders) {
-            if (record && record->folderId > 0 && !record->isExistInImap &&
-                record->uId == uIdValidity && record->folderPathOnServer == path) {
-                known = record.get();
+        for (FolderInformation* record : Index::in(index.byPath, path)) {
+            if (!record->isExistInImap && record->uId == uIdValidity &&
+                record->folderPathOnServer == path) {
+                known = record;
                 break;
             }
         }
         if (!known && !uIdValidity.empty()) {
-            const Folder* root = this;
-            while (root->parent) {
-                root = root->parent;
-            }
-            for (const auto& record : localFolders) {
-                if (record && record->folderId > 0 && !record->isExistInImap &&
-                    record->uId == uIdValidity && !root->hasPath(record->folderPathOnServer)) {
-                    known = record.get();
+            for (FolderInformation* record : Index::in(index.byUId, uIdValidity)) {
+                if (!record->isExistInImap && record->uId == uIdValidity &&
+                    !index.serverPaths.count(record->folderPathOnServer)) {
+                    known = record;
                     break;
                 }
             }
@@ -384,7 +470,7 @@ void Folder::reflectInLocalFolders(ImapClient& client, FolderList& localFolders,
         }
     }
     for (const auto& child : children) {
-        child->reflectInLocalFolders(client, localFolders, childParent);
+        child->reflectInLocalFolders(client, localFolders, childParent, index);
     }
 }
 
@@ -403,7 +489,29 @@ void Folder::reflectInLocalFolders(ImapClient& client, FolderList& localFolders)
             record->uId = ImapLogInformation::issueTempUID();
         }
     }
-    reflectInLocalFolders(client, localFolders, FolderInformation::Root);
+    Index index;
+    for (const auto& record : localFolders) {
+        if (record && record->folderId > 0) {
+            index.byPath[record->folderPathOnServer].push_back(record.get());
+            index.byUId[record->uId].push_back(record.get());
+        }
+    }
+    std::vector<const Folder*> nodes{this};
+    while (!nodes.empty()) {
+        const Folder* node = nodes.back();
+        nodes.pop_back();
+        if (node->folderName) {
+            index.serverPaths.insert(*node->folderName);
+        }
+        for (const auto& child : node->children) {
+            nodes.push_back(child.get());
+        }
+    }
+    reflectInLocalFolders(client, localFolders, FolderInformation::Root, index);
+    if (truncated) {
+        // Part of the tree was not listed: a local folder not seen may still be there.
+        return;
+    }
     // A folder with a temporary identity was made here and is not on the server yet (its
     // creation is queued, or was refused): its mail exists only here, so it stays.
     const auto gone = [](const auto& record) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quilm {
@@ -40,6 +41,28 @@ public:
     std::string specialUse;
     // The hierarchy separator of this node's LIST response; 0 for a flat name space.
     char separator = '/';
+    // False when the server refused the folder's SELECT (a folder the user may list but not
+    // read) or gave it no identity: its local folder is kept as it stands, unsynchronised.
+    bool readable = true;
+
+    // Folders a listing leaves out, and why: a name the store cannot hold (CR, LF or NUL,
+    // bytes that are no UTF-8), a SELECT the server refused, folders past kMaxFolders. Kept
+    // on the root; names are shown escaped.
+    struct Skipped {
+        std::string name;
+        std::string why;
+    };
+    std::vector<Skipped> skipped;
+    // Folders one tree may hold; past it the listing stops and `truncated` is set, so the
+    // mirroring removes no local folder it did not get to see.
+    static constexpr std::size_t kMaxFolders = 10000;
+    std::size_t listedCount = 0;
+    bool truncated = false;
+
+    // Whether a server's folder name can be kept in the store and sent back unchanged.
+    static bool isStorableName(std::string_view name);
+    // The name with CR, LF, NUL and other control bytes written as \r, \n, \0, \xHH.
+    static std::string displayName(std::string_view name);
 
     void setFolderNameAndPathDecoded();
     // Lists the sub-folders, depth first, one LIST per node that may have children. A failure
@@ -50,8 +73,9 @@ public:
     // The selectable nodes of this subtree, a folder before its children.
     void prepareForUIdValidity(std::vector<Folder*>& selectable);
     // Selects every selectable folder of the tree, in batches, and keeps their SELECT data.
-    // False when any SELECT got no reply, was refused, or lacked its UIDVALIDITY: the
-    // reflection must not run on part of the tree.
+    // A folder whose SELECT was refused or lacked its UIDVALIDITY is marked unreadable and
+    // noted in the root's `skipped`; the others go on. False only when the replies could not
+    // be read (the session is gone): the reflection must not run on part of the tree.
     static bool getUIdValidity(ImapClient& client, Folder& root);
 
     // The decoded names of the top-level folders; the children of a top-level "[Gmail]" are
@@ -68,12 +92,17 @@ public:
     // Whether the folder's last level is one of the candidates (whole and case-sensitive).
     static bool isFoundInCandidateFolders(const std::vector<std::string>& candidates,
                                           const std::string& targetFolder);
-    void reflectInLocalFolders(ImapClient& client, FolderList& localFolders, int parentFolderId);
     // The whole reflection from the root, then the sweep of local folders the server lost.
+    // Each node finds its local record through an index, so the reflection is linear in the
+    // number of folders.
     void reflectInLocalFolders(ImapClient& client, FolderList& localFolders);
 
 private:
+    struct Index;
+    void reflectInLocalFolders(ImapClient& client, FolderList& localFolders, int parentFolderId,
+                               const Index& index);
     std::string leaf() const;
+    Folder& root();
 };
 
 } // namespace quilm

@@ -336,8 +336,10 @@ bool ImapClient::receive(const std::vector<std::string>& tags, std::vector<Reply
             reader_.append(received());
             continue;
         }
-        if (reader_.failed() ||
-            (!response->isValid() && response->kind != ImapResponse::Kind::Tagged)) {
+        // A response past the parser's caps was still framed whole: it stays in the reply,
+        // valueless, for its command's caller to judge.
+        if (reader_.failed() || (!response->isValid() && !response->pastLimit &&
+                                 response->kind != ImapResponse::Kind::Tagged)) {
             failStream("The server's reply could not be read (" + response->error +
                        "): " + response->line.substr(0, 200));
             return false;
@@ -735,6 +737,8 @@ int ImapClient::initializeImapFolders(AccountInformation& account) {
         if (!folder->createChildren(*this)) {
             result = failureCode();
         } else {
+            skippedFolders = folder->skipped;
+            folderTreeTruncated = folder->truncated;
             const std::vector<std::string> names = folder->getFolderNamesInRoot();
             if (delegate) {
                 delegate->updateParticularFolderPathCallback(accountId, 0, "");
@@ -1181,7 +1185,11 @@ int ImapClient::retrieveMessage(FolderInformation& target, const std::string& uI
         return failureCode();
     }
     const ImapResponse* fetch = nullptr;
+    bool unreadable = false;
     for (const auto& response : reply->untagged) {
+        if (response.name == "FETCH" && response.pastLimit) {
+            unreadable = true;
+        }
         if (response.name == "FETCH" && response.fetchItem("BODYSTRUCTURE")) {
             const auto* id = response.fetchItem("UID");
             if (!id || id->text == uId) {
@@ -1190,24 +1198,34 @@ int ImapClient::retrieveMessage(FolderInformation& target, const std::string& uI
             }
         }
     }
-    if (!fetch) {
+    if (!fetch && !unreadable) {
         setServerMessage("The server has no message " + uId + " in " + target.folderPathOnServer +
                          ".");
         return Refused;
     }
-    const auto tree = mimeWithFetchBodyStructure(*fetch);
-    if (!tree) {
-        setServerMessage("The structure of message " + uId + " could not be read.");
-        return Refused;
-    }
-    auto attachments = MimeElement::convertToAttacmentTree(*tree, uId);
+    // A structure past our caps (nested too deep, too many parts) is no reason to go without
+    // the message: the whole text is fetched and parsed here, under the MIME parser's caps.
+    const auto tree = fetch ? mimeWithFetchBodyStructure(*fetch) : nullptr;
+    auto attachments =
+        tree ? MimeElement::convertToAttacmentTree(*tree, uId) : std::optional<AttachmentList>();
     if (!attachments) {
-        setServerMessage("The structure of message " + uId + " could not be read.");
-        return Refused;
+        Diagnostics::warning(Diagnostics::Area::Net,
+                             "the structure of message " + uId + " in " +
+                                 target.folderPathOnServer +
+                                 " could not be read; the whole message is fetched instead");
+        return retrieveWholeMessage(target, uId, guard);
     }
     int count = 0;
     for (const auto& part : *attachments) {
         count += part ? part->getAttachmentCount() : 0;
+    }
+    if (count > static_cast<int>(MessageParseState::kMaxParts)) {
+        // The POP3 parser's cap holds here too: a record per part past it would cost the
+        // store far more than the message. Parsed here, the parts up to the cap are kept.
+        Diagnostics::warning(Diagnostics::Area::Net,
+                             "message " + uId + " names " + std::to_string(count) +
+                                 " parts; the whole message is fetched instead");
+        return retrieveWholeMessage(target, uId, guard);
     }
     std::optional<Bytes> body = getBodyFromAttachment(*attachments, &*reply);
     // The header may come in a response of its own.
@@ -1266,6 +1284,41 @@ int ImapClient::retrieveMessage(FolderInformation& target, const std::string& uI
         info->attachmentInfoArray = std::move(*attachments);
     }
     createMessageListInformation(std::move(info), target, uId, count);
+    return Success;
+}
+
+int ImapClient::retrieveWholeMessage(FolderInformation& target, const std::string& uId,
+                                     std::unique_lock<std::mutex>& guard) {
+    ImapCommand command("UID FETCH ");
+    command.uIdSet(uId).text(" (UID BODY.PEEK[])");
+    const auto reply = transaction(command, "FET ");
+    if (!reply) {
+        return failureCode();
+    }
+    const ImapResponse::Value* whole = fetchItemOf(*reply, uId, "BODY[]");
+    if (!whole || !whole->isString()) {
+        lastOutcome_ = Outcome::LocalError;
+        setServerMessage("The server sent neither the structure nor the text of message " + uId +
+                         " in " + target.folderPathOnServer + ".");
+        return Refused;
+    }
+    guard.unlock();
+    CompositeMessage top;
+    MessageParseState state(whole->text, MessageFraming::Plain);
+    top.parse(state);
+    if (state.failed()) {
+        // Past a cap the parser keeps the rest as the last part's body: degraded, not dropped.
+        Diagnostics::warning(Diagnostics::Area::Parser, "message " + uId + ": " + state.error());
+    }
+    auto info = top.interpretMessage();
+    if (!info) {
+        lastOutcome_ = Outcome::LocalError;
+        setServerMessage("Message " + uId + " in " + target.folderPathOnServer +
+                         " could not be read.");
+        return Refused;
+    }
+    const int parts = static_cast<int>(info->attachmentInfoArray.size());
+    createMessageListInformation(std::move(info), target, uId, parts);
     return Success;
 }
 
@@ -1535,19 +1588,40 @@ int ImapClient::deleteMessage(const std::string& uIdSet, const std::string& path
     return expunge(sets) ? Success : failureCode();
 }
 
-int ImapClient::createFolderTree() {
+int ImapClient::listFolderTree() {
     std::lock_guard guard(lock);
+    skippedFolders.clear();
+    folderTreeTruncated = false;
     if (!folder) {
         folder = std::make_unique<Folder>();
     }
     if (!folder->createChildren(*this) || !Folder::getUIdValidity(*this, *folder)) {
+        folder.reset();
         return failureCode();
     }
     folderNamesInRoot = folder->getFolderNamesInRoot();
+    skippedFolders = folder->skipped;
+    folderTreeTruncated = folder->truncated;
+    return Success;
+}
+
+void ImapClient::reflectFolderTree() {
+    std::lock_guard guard(lock);
+    if (!folder) {
+        return;
+    }
     localFolderArray = FolderInformation::loadAll(accountId);
     folder->reflectInLocalFolders(*this, localFolderArray);
     localFolderArray.clear();
     folder.reset();
+}
+
+int ImapClient::createFolderTree() {
+    const int listed = listFolderTree();
+    if (listed != Success) {
+        return listed;
+    }
+    reflectFolderTree();
     return Success;
 }
 

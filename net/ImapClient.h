@@ -158,7 +158,9 @@ public:
     [[nodiscard]] int selectedIdentity(const std::string& path, std::string& uIdValidity);
 
     // Fetches structure, header and first text part in one round trip and hands the message
-    // to the delegate.
+    // to the delegate. A structure the client cannot take (nested or split past its caps) is
+    // no reason to go without the message: then the whole text is fetched and parsed here.
+    // Refused, with the session intact, when the message itself cannot be had.
     [[nodiscard]] int retrieveMessage(FolderInformation& folder, const std::string& uId);
     // The BODYSTRUCTURE item of a FETCH response as a tree.
     static std::unique_ptr<MimeElement> mimeWithFetchBodyStructure(const ImapResponse& fetch);
@@ -201,9 +203,17 @@ public:
 
     // The decoded names of the top-level folders, as the last listing of the tree found them.
     std::vector<std::string> folderNamesInRoot;
+    // What the last listing of the tree left out (Folder::skipped), and whether it stopped at
+    // Folder::kMaxFolders.
+    std::vector<Folder::Skipped> skippedFolders;
+    bool folderTreeTruncated = false;
     // Lists the server's tree, selects every folder and mirrors the tree onto the account's
     // local folders through the delegate.
     [[nodiscard]] int createFolderTree();
+    // The two halves: the listing and selects, which leave the tree in `folder`; and the
+    // mirroring of that tree through the delegate, which lets it go.
+    [[nodiscard]] int listFolderTree();
+    void reflectFolderTree();
 
     // The UID sets of at most kMaxUIdSetLength characters that together name `set`.
     static std::vector<std::string> splitUIdSet(std::string_view set);
@@ -245,6 +255,10 @@ private:
     // with UIDPLUS; without it a plain EXPUNGE only when no other message is marked, since
     // that would remove what another client marked too (ours then stay marked, out of sight).
     bool expunge(const std::vector<std::string>& uIdSets);
+    // The message as one text (BODY.PEEK[]), parsed here; `guard` holds `lock` and is released
+    // once the reply is in.
+    int retrieveWholeMessage(FolderInformation& folder, const std::string& uId,
+                             std::unique_lock<std::mutex>& guard);
     // Keeps the select data of the folder now selected.
     void noteSelected(const std::string& path, const std::vector<ImapResponse>& untagged);
 

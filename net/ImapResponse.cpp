@@ -108,6 +108,7 @@ public:
     ImapResponse parse() {
         ImapResponse r;
         readInto(r);
+        r.pastLimit = pastLimit_ && !error_.empty();
         r.error = std::move(error_);
         r.line = std::move(lines_.front());
         return r;
@@ -196,6 +197,7 @@ private:
                     // Arguments that are no values (free text) leave just the code's name.
                     r.codeValues.clear();
                     error_.clear();
+                    pastLimit_ = false;
                     segment_ = segment;
                     position_ = line().find(']', position);
                     if (position_ == std::string::npos) {
@@ -239,12 +241,12 @@ private:
     // `depth` is the number of lists around this value.
     bool value(Value& out, int depth, bool inCode) {
         if (++valueCount_ > ImapResponse::kMaxValues) {
-            return fail("more values than allowed in one response");
+            return failPastLimit("more values than allowed in one response");
         }
         const char c = peek();
         if (c == '(') {
             if (depth >= ImapResponse::kMaxDepth) {
-                return fail("lists nested deeper than allowed");
+                return failPastLimit("lists nested deeper than allowed");
             }
             ++position_;
             out.type = Value::Type::List;
@@ -415,6 +417,13 @@ private:
         }
         return false;
     }
+    // A cap of ours, not a fault of the grammar; only when it is the response's first fault.
+    bool failPastLimit(std::string why) {
+        if (error_.empty()) {
+            pastLimit_ = true;
+        }
+        return fail(std::move(why));
+    }
 
     std::vector<std::string>& lines_;
     std::vector<std::string>& literals_;
@@ -425,6 +434,7 @@ private:
     std::size_t bracketFrom_ = 0;
     std::size_t bracketAt_ = std::string::npos;
     std::string error_;
+    bool pastLimit_ = false;
 };
 
 } // namespace

@@ -86,6 +86,11 @@ public:
     std::string line;
     // Why the response is malformed or the stream stopped; empty for a good response.
     std::string error;
+    // The response was framed whole (its lines and literals taken by their counts) but holds
+    // lists nested past kMaxDepth or more than kMaxValues values. Its values are left out, yet
+    // the stream is intact: the next response can be read, and one odd message need not end
+    // the session.
+    bool pastLimit = false;
 
     bool isValid() const { return error.empty(); }
     // Whether this is the tagged response of the command sent with `tag`. The whole first

@@ -4,7 +4,6 @@
 #include "store/StoreLock.h"
 
 #include <limits>
-#include <stdexcept>
 
 namespace quilm {
 
@@ -22,7 +21,10 @@ bool SerializableForPlist::saveDictionary(const PropertyList::Dictionary& dictio
     const PropertyList::Value value(dictionary);
     std::string error;
     if (!PropertyList::isValidForBinary(value, &error)) {
-        throw std::runtime_error(error);
+        // The error names the fault (a NUL, a date out of range), never a value.
+        Diagnostics::warning(Diagnostics::Area::Store,
+                             "settings not saved to " + path + ": " + error);
+        return false;
     }
     // Settings hold the id counters: only the home's one writer may change them.
     return StoreLock::ensureHeld() && PropertyList::writeToFile(value, path, 0600);

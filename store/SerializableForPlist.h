@@ -18,8 +18,9 @@ public:
     virtual ~SerializableForPlist() = default;
 
     // Writes every field to getPath of the record's id, replacing the file atomically with mode
-    // 0600. Throws std::runtime_error, carrying the serialiser's error text, when the fields do
-    // not form a valid binary property list; returns false when the file cannot be written.
+    // 0600. False, with the file as it was and the serialiser's reason in the diagnostics log,
+    // when the fields do not form a valid property list (a NUL in a string) or the file cannot
+    // be written. Nothing is thrown: a save may run on the connection thread.
     [[nodiscard]] virtual bool save() = 0;
     // Reads getPath of the record's id and sets every field. A missing file, or one that is not
     // a property-list dictionary, leaves the record as it was and returns false.

@@ -1,8 +1,11 @@
 #include "platform/foundation/Thread.h"
 
+#include "platform/foundation/Diagnostics.h"
 #include "platform/foundation/RunLoop.h"
 
 #include <chrono>
+#include <exception>
+#include <string>
 
 namespace quilm {
 
@@ -33,7 +36,16 @@ bool Thread::start() {
     }
     thread_ = std::thread([this] {
         currentThread = this;
-        main();
+        // The last guard: an exception leaving a thread's work would call std::terminate.
+        try {
+            main();
+        } catch (const std::exception& e) {
+            Diagnostics::record(Diagnostics::Area::App, Diagnostics::Severity::Error,
+                                std::string("a thread stopped: ") + e.what());
+        } catch (...) {
+            Diagnostics::record(Diagnostics::Area::App, Diagnostics::Severity::Error,
+                                "a thread stopped on an unknown exception");
+        }
         finished_ = true;
     });
     return true;

@@ -150,6 +150,155 @@ protected:
     }
 };
 
+// A message nested `depth` multiparts deep around one text part.
+std::string nestedMail(const std::string& subject, int depth) {
+    std::string inner = "Content-Type: text/plain; charset=us-ascii\r\n\r\nthe deepest text\r\n";
+    for (int level = depth; level >= 1; --level) {
+        const std::string boundary = "b" + std::to_string(level);
+        inner = "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n--" +
+                boundary + "\r\n" + inner + "\r\n--" + boundary + "--\r\n";
+    }
+    return "From: Sender <s@example.org>\r\nTo: user@example.org\r\nSubject: " + subject +
+           "\r\nDate: Tue, 2 Jan 2024 10:00:00 +0000\r\nMessage-ID: <" + subject +
+           "@example.org>\r\nMIME-Version: 1.0\r\n" + inner;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(ImapFaultsTest, AMessageNestedPastTheResponseCapIsFetchedWholeAndTheRestFollows) {
+    server().setMaxPartDepth(200);
+    server().deliver("INBOX", mail("before"));
+    server().deliver("INBOX", nestedMail("deep", 99));
+    server().deliver("INBOX", mail("after"));
+    addAccount();
+    const auto run = receive();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(localSubjects(FolderInformation::Inbox),
+              (std::set<std::string>{"before", "deep", "after"}));
+    EXPECT_TRUE(commandSent("UID FETCH 2 (UID BODY.PEEK[])")) << "the deep one, whole";
+    EXPECT_FALSE(commandSent("UID FETCH 3 (UID BODY.PEEK[])")) << "the others as usual";
+    // Its text is kept with it, not left to a part fetch that cannot be named.
+    const auto dump = ok({"store"});
+    EXPECT_NE(dump.find("the deepest text"), std::string::npos) << dump;
+}
+
+TEST_F(ImapFaultsTest, AMessageThatCannotBeHadIsSkippedOnceAndReported) {
+    server().setMaxPartDepth(200);
+    server().deliver("INBOX", nestedMail("deep", 99));
+    server().deliver("INBOX", mail("after"));
+    server().refuse("BODY\\.PEEK\\[\\]", "[UNAVAILABLE] Cannot read this message");
+    addAccount();
+    const auto first = receive();
+    EXPECT_EQ(first.status, 5) << "partial, not a success\n" << first.out;
+    EXPECT_NE(first.out.find("UID 1 in INBOX was skipped"), std::string::npos) << first.out;
+    EXPECT_EQ(localSubjects(FolderInformation::Inbox), std::set<std::string>{"after"});
+    EXPECT_EQ(serverSubjects("INBOX"), (std::set<std::string>{"deep", "after"}))
+        << "left on the server";
+
+    // Not fetched again, run after run: new mail is what lies above the newest kept.
+    server().clearCommandLog();
+    for (int run = 0; run < 2; ++run) {
+        const auto again = receive();
+        EXPECT_EQ(again.status, 0) << again.out;
+    }
+    for (const auto& line : server().commandLog()) {
+        EXPECT_FALSE(line.starts_with("UID FETCH 1 ")) << line;
+    }
+}
+
+TEST_F(ImapFaultsTest, AFolderThatCannotBeNamedOrReadIsSkippedAndTheRestIsSynced) {
+    const struct {
+        const char* name;
+        std::string folder;
+        std::function<void(ScriptedImapServer&)> fault;
+        const char* shown; // as the error names it
+    } cases[] = {
+        {"CR LF in the name", "Bad\r\nName", nullptr, "Bad\\r\\nName"},
+        {"NUL in the name", std::string("Bad\0Name", 8), nullptr, "Bad\\0Name"},
+        {"bytes that are no UTF-8",
+         "Bad\xff"
+         "Name",
+         nullptr, "Bad"},
+        {"SELECT refused", "Secret",
+         [](ScriptedImapServer& s) { s.refuse("^SELECT \"?Secret\"?$", "[NOPERM] Not for you"); },
+         "Secret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        server().addMailbox("Work");
+        server().addMailbox(c.folder);
+        server().deliver("INBOX", mail("in1"));
+        server().deliver("Work", mail("w1"));
+        server().deliver(c.folder, mail("hidden"));
+        if (c.fault) {
+            c.fault(server());
+        }
+        addAccount();
+        for (int run = 0; run < 2; ++run) {
+            const auto result = receive();
+            EXPECT_EQ(result.status, 5) << "partial\n" << result.out;
+            EXPECT_EQ(occurrences(result.out, "was skipped"), 1u) << result.out;
+            EXPECT_NE(result.out.find(c.shown), std::string::npos) << result.out;
+            EXPECT_EQ(localSubjects(FolderInformation::Inbox), std::set<std::string>{"in1"});
+            const auto folders = localFolders();
+            ASSERT_TRUE(folders.count("Work"));
+            EXPECT_EQ(localSubjects(folders.at("Work")), std::set<std::string>{"w1"});
+        }
+    }
+}
+
+TEST_F(ImapFaultsTest, AFolderReadBeforeAndRefusedNowKeepsItsMail) {
+    server().addMailbox("Secret");
+    server().deliver("Secret", mail("s1"));
+    server().deliver("INBOX", mail("in1"));
+    addAccount();
+    ASSERT_EQ(receive().status, 0);
+    const std::int32_t secret = localFolders().at("Secret");
+    ASSERT_EQ(localSubjects(secret), std::set<std::string>{"s1"});
+
+    server().refuse("^SELECT \"?Secret\"?$", "[NOPERM] Not for you");
+    server().deliver("INBOX", mail("in2"));
+    const auto refused = receive();
+    EXPECT_EQ(refused.status, 5) << refused.out;
+    EXPECT_EQ(occurrences(refused.out, "\"Secret\" was skipped"), 1u) << refused.out;
+    EXPECT_EQ(localFolders().at("Secret"), secret);
+    EXPECT_EQ(localSubjects(secret), std::set<std::string>{"s1"}) << "nothing removed";
+    EXPECT_EQ(localSubjects(FolderInformation::Inbox), (std::set<std::string>{"in1", "in2"}));
+
+    server().clearFaults();
+    server().deliver("Secret", mail("s2"));
+    ASSERT_EQ(receive().status, 0);
+    EXPECT_EQ(localSubjects(secret), (std::set<std::string>{"s1", "s2"}));
+}
+
+TEST_F(ImapFaultsTest, ANulHierarchyDelimiterIsAFlatNameSpace) {
+    server().setListedSeparator(std::string(1, '\0'));
+    server().addMailbox("Work");
+    server().deliver("INBOX", mail("in1"));
+    server().deliver("Work", mail("w1"));
+    addAccount();
+    for (int run = 0; run < 2; ++run) {
+        const auto result = receive();
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(localSubjects(FolderInformation::Inbox), std::set<std::string>{"in1"});
+        const auto folders = localFolders();
+        ASSERT_TRUE(folders.count("Work"));
+        EXPECT_EQ(localSubjects(folders.at("Work")), std::set<std::string>{"w1"});
+    }
+    reload();
+    AccountInformation account;
+    account.accountId = 1;
+    ASSERT_TRUE(account.load());
+    EXPECT_EQ(account.imapSeparator, std::string());
+}
+
 TEST_F(ImapFaultsTest, ARefusedMoveBringsTheMessageBackAndNeverBorrowsAnotherFoldersUId) {
     const struct {
         const char* name;

@@ -307,5 +307,70 @@ TEST(FolderTest, DraftsKeptOnTheDeviceAreNeitherMirroredNorFetched) {
                                                         "add 13 Archive/Inbox under 12"}));
 }
 
+TEST(FolderTest, AnUnreadableFolderKeepsItsRecordAndAPartialTreeRemovesNothing) {
+    // A folder read before and refused now, an unknown one refused, a special one refused.
+    const auto tree = [](Folder& root) {
+        add(root, node(R"(* LIST (\HasNoChildren) "/" "INBOX")", "1"));
+        auto& secret = add(root, node(R"(* LIST () "/" "Secret")"));
+        secret.readable = false;
+        auto& fresh = add(root, node(R"(* LIST (\HasNoChildren) "/" "Fresh")"));
+        fresh.readable = false;
+        auto& trash = add(root, node(R"(* LIST (\HasNoChildren) "/" "Trash")"));
+        trash.readable = false;
+        add(secret, node(R"(* LIST (\HasNoChildren) "/" "Secret/Inner")", "61"));
+    };
+    ImapClient client;
+    Recorder recorder;
+    client.delegate = &recorder;
+    client.imapDeletedMessage = "Trash";
+    FolderList local = specials();
+    local.push_back(record(7, "60", 0, "Secret", "Secret"));
+    local.push_back(record(8, "61", 7, "Inner", "Secret/Inner"));
+    Folder root;
+    tree(root);
+    root.reflectInLocalFolders(client, local);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"add 11 Fresh under 0", "path -5 Trash"}))
+        << "no identity changed, nothing removed";
+    std::map<int, std::string> uIds;
+    for (const auto& f : local) {
+        uIds[f->folderId] = f->uId;
+    }
+    EXPECT_EQ(uIds.at(7), "60");
+    EXPECT_EQ(uIds.at(8), "61");
+    EXPECT_EQ(uIds.at(11), "") << "mirrored like a folder that cannot be selected";
+    EXPECT_EQ(uIds.at(-5), "5");
+
+    // A listing cut at its cap: what it did not reach stays.
+    Folder cut;
+    add(cut, node(R"(* LIST (\HasNoChildren) "/" "INBOX")", "1"));
+    cut.truncated = true;
+    recorder.calls.clear();
+    local = specials();
+    local.push_back(record(9, "70", 0, "Unseen", "Unseen"));
+    cut.reflectInLocalFolders(client, local);
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{});
+}
+
+TEST(FolderTest, NamesTheStoreCannotHoldAreToldApartAndShownEscaped) {
+    const struct {
+        std::string name;
+        bool storable;
+        std::string shown;
+    } cases[] = {
+        {"Work/Plans", true, "Work/Plans"},
+        {"日本語", true, "日本語"},
+        {"&ZeVnLIqe-", true, "&ZeVnLIqe-"},
+        {"Bad\r\nName", false, "Bad\\r\\nName"},
+        {std::string("Bad\0Name", 8), false, "Bad\\0Name"},
+        {"Bad\xff", false, "Bad\xef\xbf\xbd"},
+        {"Tab\there", true, "Tab\\x09here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(Folder::isStorableName(c.name), c.storable);
+        EXPECT_EQ(Folder::displayName(c.name), c.shown);
+    }
+}
+
 } // namespace
 } // namespace quilm

@@ -391,12 +391,15 @@ TEST(ImapResponseReader, NestingCap) {
     EXPECT_EQ(depth, ImapResponse::kMaxDepth);
     EXPECT_EQ(v->text, "x");
 
+    EXPECT_FALSE(deepest[0].pastLimit);
+
     // One deeper is an error for that response; the stream goes on. A million deep ends the
     // same way, without running down the stack.
     for (int tooDeep : {ImapResponse::kMaxDepth + 1, 1'000'000}) {
         const auto responses = readAll(nested(tooDeep) + "A1 OK done\r\n");
         ASSERT_EQ(responses.size(), 2u);
         EXPECT_NE(responses[0].error.find("nested"), std::string::npos) << responses[0].error;
+        EXPECT_TRUE(responses[0].pastLimit) << "framed whole: the session can go on";
         EXPECT_EQ(responses[0].number, 1u);
         EXPECT_TRUE(responses[1].isValid());
         EXPECT_TRUE(responses[1].hasTag("A1"));
@@ -504,6 +507,7 @@ TEST(ImapResponseReader, MalformedResponsesAreErrorsAndTheStreamGoesOn) {
             const auto responses = readAll(c.input + "A2 OK done\r\n", piece);
             ASSERT_EQ(responses.size(), 2u);
             EXPECT_FALSE(responses[0].isValid());
+            EXPECT_FALSE(responses[0].pastLimit) << "a fault of the grammar, not of our caps";
             EXPECT_EQ(render(responses[0]), c.rendered);
             EXPECT_EQ(render(responses[1]), "A2 OK 'done'");
         }

@@ -585,7 +585,7 @@ std::vector<std::string> splitMultipart(std::string_view body, const std::string
     return parts;
 }
 
-Part parsePart(std::string_view text, int depth) {
+Part parsePart(std::string_view text, int depth, int maxDepth) {
     Part part;
     const std::size_t length = headerLength(text);
     part.header = std::string(text.substr(0, length));
@@ -608,9 +608,9 @@ Part parsePart(std::string_view text, int depth) {
     part.description = fieldValue(part.header, "Content-Description");
     if (part.type == "MULTIPART") {
         const auto boundary = parameter(part.parameters, "BOUNDARY");
-        if (boundary && !boundary->empty() && depth < 8) {
+        if (boundary && !boundary->empty() && depth < maxDepth) {
             for (const auto& child : splitMultipart(part.body, *boundary)) {
-                part.children.push_back(parsePart(child, depth + 1));
+                part.children.push_back(parsePart(child, depth + 1, maxDepth));
             }
         }
         if (part.children.empty()) {
@@ -718,7 +718,8 @@ std::string selectedFields(std::string_view header, const std::vector<std::strin
 }
 
 // The text of BODY[section] of a message; nothing where the message has no such part.
-std::optional<std::string> sectionText(const std::string& rfc822, const std::string& section) {
+std::optional<std::string> sectionText(const std::string& rfc822, const std::string& section,
+                                       int maxDepth) {
     const std::size_t length = headerLength(rfc822);
     const std::string_view header = std::string_view(rfc822).substr(0, length);
     Cursor cursor(section);
@@ -735,7 +736,7 @@ std::optional<std::string> sectionText(const std::string& rfc822, const std::str
     }
     const std::string rest = upper(section.substr(cursor.position()));
     if (!path.empty()) {
-        const Part root = parsePart(rfc822, 0);
+        const Part root = parsePart(rfc822, 0, maxDepth);
         const Part* part = partAt(root, path);
         if (!part) {
             return std::nullopt;
@@ -1254,7 +1255,8 @@ std::string ScriptedImapServer::Session::list(Cursor& cursor, std::string& out) 
         if (box && specialUse && !box->mailbox.specialUse.empty()) {
             attributes += " " + box->mailbox.specialUse;
         }
-        out += "* LIST (" + attributes + ") \"/\" " + imapString(name) + "\r\n";
+        out += "* LIST (" + attributes + ") " + imapString(server_.listedSeparator_) + " " +
+               imapString(name) + "\r\n";
     }
     return "OK List completed";
 }
@@ -1725,7 +1727,7 @@ std::string ScriptedImapServer::Session::fetch(Cursor& cursor, std::string& out,
         std::optional<Part> mime;
         const auto structureOf = [&]() -> const Part& {
             if (!mime) {
-                mime = parsePart(message.rfc822, 0);
+                mime = parsePart(message.rfc822, 0, server_.maxPartDepth_);
             }
             return *mime;
         };
@@ -1735,7 +1737,8 @@ std::string ScriptedImapServer::Session::fetch(Cursor& cursor, std::string& out,
         }
         for (const auto& item : items) {
             if (item.bracket) {
-                std::optional<std::string> text = sectionText(message.rfc822, item.section);
+                std::optional<std::string> text =
+                    sectionText(message.rfc822, item.section, server_.maxPartDepth_);
                 std::string name = "BODY[" + item.section + "]";
                 if (item.partial) {
                     name += "<" + std::to_string(item.partial->first) + ">";
@@ -2189,6 +2192,16 @@ void ScriptedImapServer::dropOn(const std::string& commandRegex, int times) {
 void ScriptedImapServer::dropAfterIdleSeconds(double seconds) {
     std::lock_guard lock(mutex_);
     idleSeconds_ = seconds;
+}
+
+void ScriptedImapServer::setListedSeparator(const std::string& separator) {
+    std::lock_guard lock(mutex_);
+    listedSeparator_ = separator;
+}
+
+void ScriptedImapServer::setMaxPartDepth(int depth) {
+    std::lock_guard lock(mutex_);
+    maxPartDepth_ = depth;
 }
 
 void ScriptedImapServer::clearFaults() {

@@ -98,6 +98,12 @@ public:
     // less turns it off (a silent connection is still closed after 60 s).
     void dropAfterIdleSeconds(double seconds);
     void clearFaults();
+    // The hierarchy delimiter LIST shows (paths in the model keep '/'); a NUL or a line break
+    // goes as a literal, as a server that allows it would send it.
+    void setListedSeparator(const std::string& separator);
+    // How deep BODYSTRUCTURE and BODY[n.m] follow nested multiparts (default 8; deeper ones are
+    // one opaque part).
+    void setMaxPartDepth(int depth);
 
 private:
     struct Box {
@@ -132,6 +138,8 @@ private:
     std::set<std::string> capabilities_;
     std::vector<Fault> faults_;
     double idleSeconds_ = 0;
+    std::string listedSeparator_ = "/";
+    int maxPartDepth_ = 8;
     std::vector<std::string> log_;
     int connections_ = 0;
     std::set<int> liveSockets_;

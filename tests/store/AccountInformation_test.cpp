@@ -1,6 +1,7 @@
 #include "store/AccountInformation.h"
 
 #include "TestHome.h"
+#include "platform/foundation/Diagnostics.h"
 
 #include <gtest/gtest.h>
 
@@ -260,20 +261,38 @@ TEST_F(AccountInformationTest, DamagedFilesLeaveTheRecordAsItWas) {
     }
 }
 
-TEST_F(AccountInformationTest, UnserialisableFieldThrowsTheSerialiserErrorAndKeepsTheFile) {
+TEST_F(AccountInformationTest, UnserialisableFieldIsAFailedResultThatKeepsTheFile) {
     AccountInformation a = everyFieldSet();
     ASSERT_TRUE(a.save());
     const std::string before = test::readFile(AccountInformation::getPath(7));
 
-    a.password = std::string("pass\0word", 9);
-    try {
-        (void)a.save();
-        ADD_FAILURE() << "save accepted a password the plist cannot hold";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("NUL"), std::string::npos) << e.what();
-        EXPECT_EQ(std::string(e.what()).find("pass"), std::string::npos) << "leaks the password";
+    // Server-learnt names and secrets alike: the save says no, nothing is thrown.
+    const struct {
+        const char* name;
+        void (*spoil)(AccountInformation&);
+    } cases[] = {
+        {"password", [](AccountInformation& r) { r.password = std::string("pass\0word", 9); }},
+        {"folder in root",
+         [](AccountInformation& r) {
+             r.imapFoldersInRoot = {"INBOX", std::string("a\0b", 3)};
+         }},
+        {"separator", [](AccountInformation& r) { r.imapSeparator = std::string(1, '\0'); }},
+    };
+    for (const auto& c : cases) {
+        AccountInformation spoilt = a;
+        c.spoil(spoilt);
+        const auto mark = Diagnostics::mark();
+        bool saved = true;
+        EXPECT_NO_THROW(saved = spoilt.save()) << c.name;
+        EXPECT_FALSE(saved) << c.name;
+        std::string logged;
+        for (const auto& entry : Diagnostics::entriesSince(mark)) {
+            logged += entry.text + "\n";
+        }
+        EXPECT_NE(logged.find("NUL"), std::string::npos) << c.name << ": " << logged;
+        EXPECT_EQ(logged.find("pass"), std::string::npos) << "leaks the password";
+        EXPECT_EQ(test::readFile(AccountInformation::getPath(7)), before) << c.name;
     }
-    EXPECT_EQ(test::readFile(AccountInformation::getPath(7)), before);
 }
 
 TEST_F(AccountInformationTest, UnwritableFileIsAFailedResult) {
