@@ -385,7 +385,7 @@ void MailSteps::restrictMessageCount(ConnectionThread& thread, const AccountInfo
             byAge[i] = i;
         }
         std::stable_sort(byAge.begin(), byAge.end(), [&](std::size_t a, std::size_t b) {
-            return (*list)[a]->orderDate() < (*list)[b]->orderDate();
+            return (*list)[a]->isOlderThan(*(*list)[b]);
         });
         for (std::size_t i = 0; i < extra; ++i) {
             const auto& entry = (*list)[byAge[i]];

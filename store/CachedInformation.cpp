@@ -3,7 +3,6 @@
 #include "platform/foundation/RunLoop.h"
 #include "store/AttachmentInformation.h"
 #include "store/MessageInformation.h"
-#include "store/StoreLock.h"
 
 #include <algorithm>
 
@@ -19,12 +18,6 @@ std::mutex& providerMutex() {
 std::function<std::optional<int>()>& busyAccountProvider() {
     static std::function<std::optional<int>()> provider;
     return provider;
-}
-
-// Records that writers change (id counters above all) are read only under the writer lock:
-// read before it, they could be stale by the time it is taken, and an id issued twice.
-bool mayLoad() {
-    return StoreLock::ensureHeld();
 }
 
 template <class T, class Id>
@@ -64,9 +57,6 @@ std::shared_ptr<T> cachedOne(Entry& entry, std::int32_t id, std::int32_t T::*fie
     if (auto cached = findById(*entry.values, id, field)) {
         return cached;
     }
-    if (!mayLoad()) {
-        return nullptr;
-    }
     auto record = loadOne();
     if (record) {
         entry.values->push_back(record);
@@ -80,7 +70,7 @@ auto cachedAll(Entry& entry, std::int32_t T::*field, LoadAll loadAll) {
     if (!entry.values) {
         entry.values = std::make_shared<std::vector<std::shared_ptr<T>>>();
     }
-    if (!entry.readall && mayLoad()) {
+    if (!entry.readall) {
         mergeLoaded(*entry.values, loadAll(), field);
         entry.readall = true;
     }
@@ -141,7 +131,7 @@ std::shared_ptr<AccountInformation> CachedInformation::getAccount(int accountId)
     }
     auto account = std::make_shared<AccountInformation>();
     account->accountId = accountId;
-    if (!mayLoad() || !account->load() || account->accountId != accountId) {
+    if (!account->load() || account->accountId != accountId) {
         return nullptr;
     }
     accounts_.push_back(account);
@@ -194,7 +184,7 @@ std::shared_ptr<SMTPInformation> CachedInformation::getSMTP(int smtpId) {
     }
     auto smtp = std::make_shared<SMTPInformation>();
     smtp->smtpId = smtpId;
-    if (!mayLoad() || !smtp->load() || smtp->smtpId != smtpId) {
+    if (!smtp->load() || smtp->smtpId != smtpId) {
         return nullptr;
     }
     smtps_.push_back(smtp);
@@ -246,7 +236,7 @@ std::shared_ptr<MessageList> CachedInformation::getAllMessageLists(int accountId
     if (auto it = lists.find(folderId); it != lists.end()) {
         return it->second;
     }
-    auto loaded = mayLoad() ? MessageListInformation::loadAll(accountId, folderId) : std::nullopt;
+    auto loaded = MessageListInformation::loadAll(accountId, folderId);
     if (!loaded) {
         return nullptr;
     }
@@ -286,7 +276,7 @@ void CachedInformation::addMessageListIfCached(const std::shared_ptr<MessageList
         return;
     }
     auto later = std::find_if(list.begin(), list.end(),
-                              [&](const auto& e) { return e->orderDate() > entry->orderDate(); });
+                              [&](const auto& e) { return entry->isOlderThan(*e); });
     list.insert(later, entry);
 }
 
@@ -307,8 +297,7 @@ CachedInformation::getMessage(int accountId, std::int32_t folderId, std::int32_t
     if (auto it = details.find(messageId); it != details.end()) {
         return it->second;
     }
-    auto message =
-        mayLoad() ? MessageInformation::loadAll(accountId, folderId, messageId) : nullptr;
+    auto message = MessageInformation::loadAll(accountId, folderId, messageId);
     if (message) {
         details[messageId] = message;
     }
@@ -341,9 +330,6 @@ std::shared_ptr<ImapLogList> CachedInformation::getImapLog(int accountId) {
     Lock lock(storeMutex());
     auto& queue = imapLogs_[accountId];
     if (!queue) {
-        if (!mayLoad()) {
-            return std::make_shared<ImapLogList>(); // nothing promised, nothing cached
-        }
         queue = std::make_shared<ImapLogList>(
             ImapLogInformation::loadAll(accountId).value_or(ImapLogList{}));
     }
@@ -367,9 +353,6 @@ bool CachedInformation::addImapLog(int accountId, const std::shared_ptr<ImapLogI
 std::shared_ptr<StateInformation> CachedInformation::stateInfo() {
     Lock lock(storeMutex());
     if (!stateInfo_) {
-        if (!mayLoad()) {
-            return std::make_shared<StateInformation>(); // not cached: read again once held
-        }
         stateInfo_ = StateInformation::loadAll();
         if (!stateInfo_) {
             stateInfo_ = std::make_shared<StateInformation>(); // unreadable: start afresh in memory

@@ -390,12 +390,13 @@ MessageListInformation::compareReverseFromFile(File& file, const MessageListInfo
     std::uint8_t head[20];
     file.read(head, sizeof head);
     const std::int32_t id = intAt(head + kIdOffset);
-    const double date = orderDate(doubleAt(head + kReceiveDateOffset), doubleAt(head + 12));
+    const double received = doubleAt(head + kReceiveDateOffset);
+    const double date = orderDate(received, doubleAt(head + 12));
     if (id == target.messageId) {
         file.seek(start);
         return ReverseStep::SameId;
     }
-    if (date < target.orderDate()) {
+    if (isOlder(date, received, target.orderDate(), target.receiveDate)) {
         file.seek(start + kSize);
         return ReverseStep::Earlier;
     }
@@ -686,11 +687,12 @@ bool MessageListInformation::saveArrayInAscendingOrder(const MessageList& list, 
         return false;
     }
     const off_t count = recordCount(*file);
-    std::vector<double> dates(static_cast<std::size_t>(count));
+    std::vector<std::pair<double, double>> dates(static_cast<std::size_t>(count));
     for (off_t i = 0; i < count; ++i) {
         file->seek(i * kSize + kReceiveDateOffset);
         const double received = readDoubleFromFile(*file);
-        dates[static_cast<std::size_t>(i)] = orderDate(received, readDoubleFromFile(*file));
+        dates[static_cast<std::size_t>(i)] = {orderDate(received, readDoubleFromFile(*file)),
+                                              received};
     }
     // Taking the entries from the last, each goes before the first not yet placed record
     // that is strictly later, so equal dates keep the older record first.
@@ -700,8 +702,10 @@ bool MessageListInformation::saveArrayInAscendingOrder(const MessageList& list, 
         if (!*it) {
             continue;
         }
-        const auto later = std::find_if(dates.begin(), dates.begin() + unmovedEnd,
-                                        [&](double d) { return d > (*it)->orderDate(); });
+        const auto later = std::find_if(
+            dates.begin(), dates.begin() + unmovedEnd, [&](const std::pair<double, double>& d) {
+                return isOlder((*it)->orderDate(), (*it)->receiveDate, d.first, d.second);
+            });
         const off_t firstLater = later - dates.begin();
         reversed.push_back({firstLater, unmovedEnd - firstLater, nullptr});
         reversed.push_back({0, 0, it->get()});

@@ -64,6 +64,13 @@ public:
     // arrival when it has no date. One order for the list, the trim and "newest".
     static double orderDate(double receiveDate, double sentDate);
     double orderDate() const { return orderDate(receiveDate, sentDate); }
+    // Whether this entry goes before `other` in a list: by orderDate, then by arrival.
+    bool isOlderThan(const MessageListInformation& other) const {
+        return isOlder(orderDate(), receiveDate, other.orderDate(), other.receiveDate);
+    }
+    static bool isOlder(double order, double received, double otherOrder, double otherReceived) {
+        return order < otherOrder || (order == otherOrder && received < otherReceived);
+    }
     double getSentDate() const { return sentDate; }
     void setupDateAndFlag(const MessageInformation& message, const std::string& accountAddress,
                           bool isSend);

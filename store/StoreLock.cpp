@@ -1,7 +1,5 @@
 #include "store/StoreLock.h"
 
-#include "store/CachedInformation.h"
-
 #include "platform/foundation/ApplicationHome.h"
 #include "store/FileUtil.h"
 #include "store/StoreRecovery.h"
@@ -143,14 +141,9 @@ bool StoreLock::isHeld() {
 }
 
 void StoreLock::release() {
-    {
-        auto& h = held();
-        std::lock_guard guard(h.mutex);
-        releaseLocked(h);
-    }
-    // What was read under the lock may change as soon as another process takes it: the next
-    // holder reads afresh.
-    CachedInformation::cachedInformation().reset();
+    auto& h = held();
+    std::lock_guard guard(h.mutex);
+    releaseLocked(h);
 }
 
 void StoreLock::markNeedsRepair() {

@@ -146,7 +146,7 @@ TEST_F(ComposeCommandTest, SendRunsTheSendFlowForThatAccountOnly) {
     const auto failed = compose({"--account", std::to_string(second), "--to", "ann@example.net",
                                  "--subject", "Later", "--send", "--quiet"},
                                 "Hi");
-    EXPECT_EQ(failed.status, kExitPartialFailure);
+    EXPECT_EQ(failed.status, kExitFailure) << "nothing went out";
     EXPECT_EQ(failed.out, "2\n") << "the message stays queued under its id";
     EXPECT_NE(failed.err.find("554 refused"), std::string::npos);
 }

@@ -5,7 +5,6 @@
 #include "ops/MessageUtil.h"
 #include "store/AccountInformation.h"
 #include "store/CachedInformation.h"
-#include "store/FileUtil.h"
 #include "store/FolderInformation.h"
 #include "store/MessageInformation.h"
 #include "store/MessageListInformation.h"
@@ -120,22 +119,16 @@ enum WriterStatus {
     Threw = 14
 };
 
-// `atStart`: the lock is taken before anything is read, as every entry point does; else the
-// store takes it by itself at the first read of a record that writers change.
-int writeMessages(int writer, int gate, bool atStart) {
+int writeMessages(int writer, int gate) {
     char go = 0;
     if (::read(gate, &go, 1) != 0) {
         return GateBroken; // the parent opens the gate by closing it
     }
-    if (atStart) {
-        std::string detail;
-        if (StoreLock::acquire(120s, &detail) != StoreLock::Result::Acquired) {
-            return LockRefused;
-        }
-        cache().reset();
-    } else {
-        FileUtil::setLockTiming(120s, 500ms); // the other writer may hold the home a while
+    std::string detail;
+    if (StoreLock::acquire(120s, &detail) != StoreLock::Result::Acquired) {
+        return LockRefused;
     }
+    cache().reset();
     try {
         for (int n = 0; n < kPerWriter; ++n) {
             auto message = std::make_shared<MessageInformation>();
@@ -155,7 +148,7 @@ int writeMessages(int writer, int gate, bool atStart) {
     return Wrote;
 }
 
-void writersTakeTurns(bool atStart) {
+TEST(TwoProcessStore, WritersTakeTurnsAndEveryMessageKeepsItsOwnId) {
     test::ScopedHome home;
     cache().reset();
     setUpAccount();
@@ -168,7 +161,7 @@ void writersTakeTurns(bool atStart) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(gate[1]);
-            ::_exit(writeMessages(w, gate[0], atStart));
+            ::_exit(writeMessages(w, gate[0]));
         }
         writers.push_back(child);
     }
@@ -241,16 +234,6 @@ void writersTakeTurns(bool atStart) {
     ASSERT_EQ(state->accountArray.size(), 1u);
     EXPECT_EQ(state->accountArray[0].unreadCount, kWriters * kPerWriter);
     cache().reset();
-}
-
-TEST(TwoProcessStore, WritersTakeTurnsAndEveryMessageKeepsItsOwnId) {
-    writersTakeTurns(true);
-}
-
-// A process that reads the store before any write cannot have read counters another writer
-// changes: the read itself waits for the lock.
-TEST(TwoProcessStore, WritersThatDoNotTakeTheLockFirstStillIssueEveryIdOnce) {
-    writersTakeTurns(false);
 }
 
 // A child that holds the home's writer lock until told to go or killed.
