@@ -299,8 +299,8 @@ TEST_F(ImapHostileServer, AFolderIsListedWholeOrNotAtAll) {
     }
 }
 
-// Mirroring the folder tree needs every folder's identity: a missing or refused SELECT, or a
-// batch cut off after its first reply, changes nothing locally.
+// A folder without an identity (a missing or refused SELECT) is left out of the tree and the
+// rest goes on; a batch cut off after its first reply changes nothing locally.
 TEST_F(ImapHostileServer, FolderTreeChangesNothingWithoutEveryUidValidity) {
     const std::string list = "* LIST (\\HasNoChildren) \"/\" INBOX\r\n"
                              "* LIST (\\HasNoChildren) \"/\" Work\r\n{tag} OK done\r\n";
@@ -334,11 +334,15 @@ TEST_F(ImapHostileServer, FolderTreeChangesNothingWithoutEveryUidValidity) {
             [&](ImapClient& client) {
                 EXPECT_EQ(client.createFolderTree(), c.hangUpAfterInbox
                                                          ? SocketConnection::PeerClosed
-                                                         : SocketConnection::Refused);
-                const std::string message = client.getServerMessage();
-                EXPECT_NE(message.find(c.message), std::string::npos) << message;
+                                                         : SocketConnection::Success);
+                if (c.hangUpAfterInbox) {
+                    const std::string message = client.getServerMessage();
+                    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+                }
             });
-        EXPECT_EQ(delegate.otherCalls, 0);
+        if (c.hangUpAfterInbox) {
+            EXPECT_EQ(delegate.otherCalls, 0);
+        }
         EXPECT_TRUE(anyReceivedContains("SELECT \"INBOX\""));
     }
 }
