@@ -279,6 +279,8 @@ bool MailSteps::receiveMessagesFromPop(ConnectionThread& thread,
             }
             if (client.lastMessageWasTooLarge()) {
                 // The connection is gone with the reply; the rest comes at the next receive.
+                // Should it not be remembered, the run still fails and says so, and the next
+                // one tries the message again: nothing is lost either way.
                 static_cast<void>(skipTooLarge(number));
             } else {
                 reportServerFailure();
