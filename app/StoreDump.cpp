@@ -18,6 +18,7 @@
 #include "store/RuleInformation.h"
 #include "store/SMTPInformation.h"
 #include "store/StateInformation.h"
+#include "store/StoreLock.h"
 #include "store/StorePath.h"
 
 #include <algorithm>
@@ -917,6 +918,8 @@ private:
 } // namespace
 
 int StoreDump::run(const std::string& home, bool asJson, std::ostream& out, std::ostream& err) {
+    // A writer may hold the home the whole time: the dump reads beside it.
+    const StoreLock::ReadOnly reader;
     if (!ApplicationHome::useExisting(home)) {
         err << "quilmmail: no home directory at " << quoted(home) << "\n";
         return 1;

@@ -3,6 +3,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "store/AttachmentInformation.h"
 #include "store/MessageInformation.h"
+#include "store/StoreLock.h"
 
 #include <algorithm>
 
@@ -18,6 +19,13 @@ std::mutex& providerMutex() {
 std::function<std::optional<int>()>& busyAccountProvider() {
     static std::function<std::optional<int>()> provider;
     return provider;
+}
+
+// Records that writers change (id counters above all) are read only under the writer lock:
+// read before it, they could be stale by the time it is taken, and an id issued twice. A
+// process that only reads (the store dump) reads without it.
+bool mayLoad() {
+    return StoreLock::isReadOnly() || StoreLock::ensureHeld();
 }
 
 template <class T, class Id>
@@ -57,6 +65,9 @@ std::shared_ptr<T> cachedOne(Entry& entry, std::int32_t id, std::int32_t T::*fie
     if (auto cached = findById(*entry.values, id, field)) {
         return cached;
     }
+    if (!mayLoad()) {
+        return nullptr;
+    }
     auto record = loadOne();
     if (record) {
         entry.values->push_back(record);
@@ -70,7 +81,7 @@ auto cachedAll(Entry& entry, std::int32_t T::*field, LoadAll loadAll) {
     if (!entry.values) {
         entry.values = std::make_shared<std::vector<std::shared_ptr<T>>>();
     }
-    if (!entry.readall) {
+    if (!entry.readall && mayLoad()) {
         mergeLoaded(*entry.values, loadAll(), field);
         entry.readall = true;
     }
@@ -131,7 +142,7 @@ std::shared_ptr<AccountInformation> CachedInformation::getAccount(int accountId)
     }
     auto account = std::make_shared<AccountInformation>();
     account->accountId = accountId;
-    if (!account->load() || account->accountId != accountId) {
+    if (!mayLoad() || !account->load() || account->accountId != accountId) {
         return nullptr;
     }
     accounts_.push_back(account);
@@ -184,7 +195,7 @@ std::shared_ptr<SMTPInformation> CachedInformation::getSMTP(int smtpId) {
     }
     auto smtp = std::make_shared<SMTPInformation>();
     smtp->smtpId = smtpId;
-    if (!smtp->load() || smtp->smtpId != smtpId) {
+    if (!mayLoad() || !smtp->load() || smtp->smtpId != smtpId) {
         return nullptr;
     }
     smtps_.push_back(smtp);
@@ -236,7 +247,7 @@ std::shared_ptr<MessageList> CachedInformation::getAllMessageLists(int accountId
     if (auto it = lists.find(folderId); it != lists.end()) {
         return it->second;
     }
-    auto loaded = MessageListInformation::loadAll(accountId, folderId);
+    auto loaded = mayLoad() ? MessageListInformation::loadAll(accountId, folderId) : std::nullopt;
     if (!loaded) {
         return nullptr;
     }
@@ -297,7 +308,8 @@ CachedInformation::getMessage(int accountId, std::int32_t folderId, std::int32_t
     if (auto it = details.find(messageId); it != details.end()) {
         return it->second;
     }
-    auto message = MessageInformation::loadAll(accountId, folderId, messageId);
+    auto message =
+        mayLoad() ? MessageInformation::loadAll(accountId, folderId, messageId) : nullptr;
     if (message) {
         details[messageId] = message;
     }
@@ -330,6 +342,9 @@ std::shared_ptr<ImapLogList> CachedInformation::getImapLog(int accountId) {
     Lock lock(storeMutex());
     auto& queue = imapLogs_[accountId];
     if (!queue) {
+        if (!mayLoad()) {
+            return std::make_shared<ImapLogList>(); // nothing promised, nothing cached
+        }
         queue = std::make_shared<ImapLogList>(
             ImapLogInformation::loadAll(accountId).value_or(ImapLogList{}));
     }
@@ -353,6 +368,9 @@ bool CachedInformation::addImapLog(int accountId, const std::shared_ptr<ImapLogI
 std::shared_ptr<StateInformation> CachedInformation::stateInfo() {
     Lock lock(storeMutex());
     if (!stateInfo_) {
+        if (!mayLoad()) {
+            return std::make_shared<StateInformation>(); // not cached: read again once held
+        }
         stateInfo_ = StateInformation::loadAll();
         if (!stateInfo_) {
             stateInfo_ = std::make_shared<StateInformation>(); // unreadable: start afresh in memory

@@ -1,9 +1,12 @@
 #include "store/StoreLock.h"
 
+#include "store/CachedInformation.h"
+
 #include "platform/foundation/ApplicationHome.h"
 #include "store/FileUtil.h"
 #include "store/StoreRecovery.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -141,15 +144,36 @@ bool StoreLock::isHeld() {
 }
 
 void StoreLock::release() {
-    auto& h = held();
-    std::lock_guard guard(h.mutex);
-    releaseLocked(h);
+    {
+        auto& h = held();
+        std::lock_guard guard(h.mutex);
+        releaseLocked(h);
+    }
+    // What was read under the lock may change as soon as another process takes it: the next
+    // holder reads afresh.
+    CachedInformation::cachedInformation().reset();
 }
 
 void StoreLock::markNeedsRepair() {
     auto& h = held();
     std::lock_guard guard(h.mutex);
     h.needsRepair = true;
+}
+
+namespace {
+std::atomic<int> readers{0};
+} // namespace
+
+StoreLock::ReadOnly::ReadOnly() {
+    ++readers;
+}
+
+StoreLock::ReadOnly::~ReadOnly() {
+    --readers;
+}
+
+bool StoreLock::isReadOnly() {
+    return readers > 0;
 }
 
 bool StoreLock::ensureHeld() {

@@ -23,13 +23,26 @@ public:
     // Whether this process holds the lock of the current home.
     static bool isHeld();
     // Lets go (a no-op when not held). Unless a repair was asked for, the lock file then says
-    // that the home was left consistent, and the next start skips the full repair.
+    // that the home was left consistent, and the next start skips the full repair. The cache
+    // is emptied: what it read may change under the next holder.
     static void release();
     // A derived record (a counter) could not be written: the next start recounts everything.
     static void markNeedsRepair();
-    // Taken by every store write that finds the lock not yet held, waiting as long as a file
-    // lock would; false when another process keeps the home.
+    // Taken by every store write, and by the cache before it reads a record, when the lock is
+    // not yet held, waiting as long as a file lock would; false when another process keeps the
+    // home. So nothing a writer changes is read before the lock is held.
     static bool ensureHeld();
+
+    // While one lives, this process only reads the home (the store dump): the cache reads
+    // without the lock, so a reader never waits for a writer nor holds one up.
+    class ReadOnly {
+    public:
+        ReadOnly();
+        ~ReadOnly();
+        ReadOnly(const ReadOnly&) = delete;
+        ReadOnly& operator=(const ReadOnly&) = delete;
+    };
+    static bool isReadOnly();
 };
 
 } // namespace quilm

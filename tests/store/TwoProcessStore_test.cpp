@@ -5,6 +5,7 @@
 #include "ops/MessageUtil.h"
 #include "store/AccountInformation.h"
 #include "store/CachedInformation.h"
+#include "store/FileUtil.h"
 #include "store/FolderInformation.h"
 #include "store/MessageInformation.h"
 #include "store/MessageListInformation.h"
@@ -119,16 +120,22 @@ enum WriterStatus {
     Threw = 14
 };
 
-int writeMessages(int writer, int gate) {
+// `atStart`: the lock is taken before anything is read, as every entry point does; else the
+// store takes it by itself at the first read of a record that writers change.
+int writeMessages(int writer, int gate, bool atStart) {
     char go = 0;
     if (::read(gate, &go, 1) != 0) {
         return GateBroken; // the parent opens the gate by closing it
     }
-    std::string detail;
-    if (StoreLock::acquire(120s, &detail) != StoreLock::Result::Acquired) {
-        return LockRefused;
+    if (atStart) {
+        std::string detail;
+        if (StoreLock::acquire(120s, &detail) != StoreLock::Result::Acquired) {
+            return LockRefused;
+        }
+        cache().reset();
+    } else {
+        FileUtil::setLockTiming(120s, 500ms); // the other writer may hold the home a while
     }
-    cache().reset();
     try {
         for (int n = 0; n < kPerWriter; ++n) {
             auto message = std::make_shared<MessageInformation>();
@@ -148,7 +155,7 @@ int writeMessages(int writer, int gate) {
     return Wrote;
 }
 
-TEST(TwoProcessStore, WritersTakeTurnsAndEveryMessageKeepsItsOwnId) {
+void writersTakeTurns(bool atStart) {
     test::ScopedHome home;
     cache().reset();
     setUpAccount();
@@ -161,7 +168,7 @@ TEST(TwoProcessStore, WritersTakeTurnsAndEveryMessageKeepsItsOwnId) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(gate[1]);
-            ::_exit(writeMessages(w, gate[0]));
+            ::_exit(writeMessages(w, gate[0], atStart));
         }
         writers.push_back(child);
     }
@@ -234,6 +241,16 @@ TEST(TwoProcessStore, WritersTakeTurnsAndEveryMessageKeepsItsOwnId) {
     ASSERT_EQ(state->accountArray.size(), 1u);
     EXPECT_EQ(state->accountArray[0].unreadCount, kWriters * kPerWriter);
     cache().reset();
+}
+
+TEST(TwoProcessStore, WritersTakeTurnsAndEveryMessageKeepsItsOwnId) {
+    writersTakeTurns(true);
+}
+
+// A process that reads the store before any write cannot have read counters another writer
+// changes: the read itself waits for the lock.
+TEST(TwoProcessStore, WritersThatDoNotTakeTheLockFirstStillIssueEveryIdOnce) {
+    writersTakeTurns(false);
 }
 
 // A child that holds the home's writer lock until told to go or killed.
