@@ -171,7 +171,7 @@ void printText(const json& message, std::ostream& out) {
     out << "date "
         << (message["date"].is_null() ? std::string("(none)") : message["date"].get<std::string>())
         << "\n";
-    out << "body " << quoted(message["body"].get<std::string>()) << "\n";
+    out << "body " << quoted(message["body"].get_ref<const std::string&>()) << "\n";
     if (message["parts"].empty()) {
         out << "no parts\n";
     }
@@ -191,22 +191,32 @@ void printText(const json& message, std::ostream& out) {
 
 int ParseCommand::run(const std::string& path, bool json, std::ostream& out, std::ostream& err,
                       MessageFraming framing) {
-    const auto raw = readMessageFile(path, err);
+    auto raw = readMessageFile(path, err);
     if (!raw) {
         return 1;
     }
 
+    // Each copy of a large message goes as soon as the next is made, so no more than two meet.
     const std::uint64_t mark = Diagnostics::mark();
-    CompositeMessage top;
-    MessageParseState state(*raw, framing);
-    top.parse(state);
-    if (state.failed()) {
-        err << quoted(path) << ": " << state.error() << "\n";
-        return 1;
+    std::shared_ptr<MessageInformation> message;
+    bool dated = false;
+    {
+        CompositeMessage top;
+        {
+            MessageParseState state(*raw, framing);
+            top.parse(state);
+            if (state.failed()) {
+                err << quoted(path) << ": " << state.error() << "\n";
+                return 1;
+            }
+        }
+        raw.reset();
+        message = top.interpretMessage();
+        dated = top.date.has_value();
     }
-    const auto message = top.interpretMessage();
     message->moveUpToBodyFromChildren();
-    auto dump = messageJson(*message, top.date.has_value());
+    auto dump = messageJson(*message, dated);
+    message.reset();
     dump["warnings"] = warningsJson(mark);
     if (json) {
         out << terminalSafeJson(dump.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))

@@ -294,33 +294,56 @@ MimeString::stringWithCString(std::string_view bytes, const StringEncoding& enco
     return text;
 }
 
-std::string MimeString::decodedBody(std::string_view bytes, const StringEncoding& encoding,
-                                    std::string_view charsetName,
-                                    std::optional<std::string_view> transferEncoding,
-                                    std::string* repair) {
-    const std::size_t nul = bytes.find('\0');
-    if (nul != std::string_view::npos) {
-        bytes = bytes.substr(0, nul);
-    }
-    auto asText = [](const Bytes& b) {
-        return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
-    };
-    Bytes decoded;
-    std::string_view text = bytes;
+namespace {
+
+std::string_view asText(const Bytes& b) {
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+// The content up to a NUL, with its transfer encoding undone; nothing when it has none.
+std::optional<Bytes> transferDecoded(std::string_view& bytes,
+                                     std::optional<std::string_view> transferEncoding) {
+    bytes = bytes.substr(0, bytes.find('\0'));
     if (transferEncoding && Text::equalsIgnoringAsciiCase(*transferEncoding, "base64")) {
-        decoded = dataUsingBase64Decoding(bytes);
-        text = asText(decoded);
-    } else if (transferEncoding &&
-               Text::equalsIgnoringAsciiCase(*transferEncoding, "quoted-printable")) {
-        // The decoder reads every text; nothing only for a null pointer.
-        decoded = Base64Encoding::dataWithQuotedPrintableEncodedString(bytes).value_or(Bytes());
-        text = asText(decoded);
+        return MimeString::dataUsingBase64Decoding(bytes);
     }
+    if (transferEncoding && Text::equalsIgnoringAsciiCase(*transferEncoding, "quoted-printable")) {
+        // The decoder reads every text; nothing only for a null pointer.
+        return Base64Encoding::dataWithQuotedPrintableEncodedString(bytes).value_or(Bytes());
+    }
+    return std::nullopt;
+}
+
+std::string textOf(std::string_view text, const StringEncoding& encoding,
+                   std::string_view charsetName, std::string* repair) {
     LenientText::Result result = LenientText::decode(text, encoding, charsetName);
     if (repair) {
         *repair = std::move(result.repair);
     }
     return std::move(result.text);
+}
+
+} // namespace
+
+std::string MimeString::decodedBody(std::string_view bytes, const StringEncoding& encoding,
+                                    std::string_view charsetName,
+                                    std::optional<std::string_view> transferEncoding,
+                                    std::string* repair) {
+    const auto decoded = transferDecoded(bytes, transferEncoding);
+    return textOf(decoded ? asText(*decoded) : bytes, encoding, charsetName, repair);
+}
+
+std::string MimeString::decodedBody(Bytes&& bytes, const StringEncoding& encoding,
+                                    std::string_view charsetName,
+                                    std::optional<std::string_view> transferEncoding,
+                                    std::string* repair) {
+    std::string_view text = asText(bytes);
+    const auto decoded = transferDecoded(text, transferEncoding);
+    if (!decoded) {
+        return textOf(text, encoding, charsetName, repair);
+    }
+    Bytes().swap(bytes); // the encoded form goes before the text is made
+    return textOf(asText(*decoded), encoding, charsetName, repair);
 }
 
 Bytes MimeString::dataUsingBase64Decoding(std::string_view text) {

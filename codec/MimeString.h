@@ -57,6 +57,12 @@ public:
                                    std::string_view charsetName,
                                    std::optional<std::string_view> transferEncoding,
                                    std::string* repair);
+    // The same for bytes the caller gives up: after a transfer decoding they are freed before
+    // the text is converted, so no more than two copies of a large body meet.
+    static std::string decodedBody(Bytes&& bytes, const StringEncoding& encoding,
+                                   std::string_view charsetName,
+                                   std::optional<std::string_view> transferEncoding,
+                                   std::string* repair);
 
     static Bytes dataUsingBase64Decoding(std::string_view text);
     // The Q form of encoded words: "_" is a space, "=" and two hex digits a byte. Nothing for

@@ -259,8 +259,11 @@ std::optional<std::string> StringEncoding::decode(std::string_view bytes) const 
         return std::nullopt;
     }
     std::string out;
-    // Two bytes of a Japanese encoding become three of UTF-8.
-    if (!convert(utf8Side(), converterFor(converterName_), bytes, bytes.size() / 2 * 3 + 16, out)) {
+    // Two bytes of a Japanese encoding become three of UTF-8; valid UTF-8 and ASCII stay the
+    // size they are, and a large body gets no buffer half as large again.
+    const bool sameSize = *this == utf8() || *this == ascii();
+    const std::size_t hint = sameSize ? bytes.size() + 16 : bytes.size() / 2 * 3 + 16;
+    if (!convert(utf8Side(), converterFor(converterName_), bytes, hint, out)) {
         // Only text that failed is searched for idle designations, so valid text costs nothing.
         if (isIso2022()) {
             if (const auto cleaned = withoutIdleDesignations(bytes)) {

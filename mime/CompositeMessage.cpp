@@ -403,7 +403,7 @@ std::shared_ptr<MessageInformation> CompositeMessage::interpretMessage() {
             characterSet.empty() ? StringEncoding::ascii()
                                  : MimeString::stringEncodiingOfIANACharSetName(characterSet);
         std::string repair;
-        message->body = MimeString::decodedBody(messageBody->content(), encoding, characterSet,
+        message->body = MimeString::decodedBody(messageBody->takeContent(), encoding, characterSet,
                                                 encodeType, &repair);
         if (!repair.empty()) {
             warn("message text: " + repair, messageBody->startOffset());

@@ -419,7 +419,11 @@ std::optional<std::string> PopClient::getBodyWithTOP(int number) {
 }
 
 std::optional<std::string> PopClient::getBodyWithRETR(int number) {
-    return multiLine("RETR " + std::to_string(number));
+    if (write("RETR " + std::to_string(number)) < 0) {
+        return std::nullopt;
+    }
+    return readToEnd(static_cast<std::size_t>(
+        std::min<std::uint64_t>(sizeOf(number).value_or(0), kMaxMessageSize)));
 }
 
 std::shared_ptr<MessageInformation> PopClient::retrieve(int number) {
@@ -439,15 +443,22 @@ std::shared_ptr<MessageInformation> PopClient::retrieve(int number) {
         return nullptr;
     }
     // The parser reads the data in place, dot-stuffing and end line included.
-    CompositeMessage top;
-    MessageParseState state(withoutStatusLine(*reply), MessageFraming::Pop3);
-    top.parse(state);
-    if (state.failed()) {
-        Diagnostics::warning(Diagnostics::Area::Parser,
-                             "message " + std::to_string(number) + ": " + state.error());
+    std::shared_ptr<MessageInformation> message;
+    {
+        CompositeMessage top;
+        {
+            MessageParseState state(withoutStatusLine(*reply), MessageFraming::Pop3);
+            top.parse(state);
+            if (state.failed()) {
+                Diagnostics::warning(Diagnostics::Area::Parser,
+                                     "message " + std::to_string(number) + ": " + state.error());
+            }
+        }
+        // The parts hold their own copies now: the reply goes before the text is decoded, and
+        // the parsed parts before anything else is made, so no more than two copies meet.
+        reply.reset();
+        message = top.interpretMessage();
     }
-    auto message = top.interpretMessage();
-    reply.reset(); // the text is in the records now
     message->moveUpToBodyFromChildren();
     return message;
 }

@@ -493,7 +493,7 @@ int SocketConnection::writeAll(std::string_view text) {
     return r < 0 ? r : static_cast<int>(text.size());
 }
 
-std::optional<std::string> SocketConnection::readToEnd() {
+std::optional<std::string> SocketConnection::readToEnd(std::size_t expectedSize) {
     replyTooLarge_ = false;
     int n = read();
     if (n <= 0) {
@@ -503,7 +503,13 @@ std::optional<std::string> SocketConnection::readToEnd() {
         setServerMessage(received());
         return std::nullopt;
     }
-    std::string reply(received());
+    std::string reply;
+    if (expectedSize > 0) {
+        // Room for the status line, dot-stuffing and the end line besides the data.
+        reply.reserve(
+            std::min(expectedSize + expectedSize / 32 + kBufferSize, kMaxReply + 2 * kBufferSize));
+    }
+    reply.append(received());
     std::size_t searchFrom = 0;
     for (;;) {
         switch (multiLineEnd(reply, searchFrom)) {

@@ -54,7 +54,9 @@ public:
     void beginExchange();
     // A multi-line reply ending with the line "."; nothing on a negative reply, a failure, a
     // reply past kMaxReply, or bytes after the end line.
-    [[nodiscard]] std::optional<std::string> readToEnd();
+    // `expectedSize`, when the server said how large the reply will be, is reserved at once,
+    // so a large reply is not copied as it grows.
+    [[nodiscard]] std::optional<std::string> readToEnd(std::size_t expectedSize = 0);
     // Whether the last readToEnd() failed because the reply was past kMaxReply.
     bool lastReplyWasTooLarge() const { return replyTooLarge_; }
     // Whether `reply` (a status line and data) is a whole multi-line reply. `searchFrom` starts

@@ -169,7 +169,7 @@ bool AttachmentInformation::saveAll(int accountId_, int folderId_, int messageId
     attachmentId = attachmentId_;
     bool ok = true;
     for (const auto& child : attachmentInfoArray) {
-        if (child) {
+        if (child && MessageInformation::mayKeepPart(*child)) {
             ok = child->saveAll(accountId, folderId, messageId,
                                 MessageInformation::issueAttachmentId()) &&
                  ok;

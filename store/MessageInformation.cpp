@@ -1,5 +1,7 @@
 #include "store/MessageInformation.h"
 
+#include "platform/foundation/Diagnostics.h"
+#include "store/AttachmentInformation.h"
 #include "store/FileUtil.h"
 #include "store/RecordFile.h"
 #include "store/StorePath.h"
@@ -11,6 +13,17 @@ namespace quilm {
 namespace {
 
 thread_local int lastSavedAttachmentCount = 0;
+thread_local int leftOutParts = 0;
+
+int partsIn(const AttachmentInformation& part, int depth = 0) {
+    int count = 1;
+    if (depth < 200) {
+        for (const auto& child : part.attachmentInfoArray) {
+            count += child ? partsIn(*child, depth + 1) : 0;
+        }
+    }
+    return count;
+}
 
 void writeAddresses(const std::vector<std::string>& addresses, File& file) {
     Serializable::writeInt(static_cast<std::int32_t>(addresses.size()), file);
@@ -69,15 +82,30 @@ void MessageInformation::setSavedAttachmentCount(int count) {
     lastSavedAttachmentCount = count;
 }
 
+bool MessageInformation::mayKeepPart(const AttachmentInformation& part) {
+    if (lastSavedAttachmentCount < kMostSavedParts) {
+        return true;
+    }
+    leftOutParts += partsIn(part);
+    return false;
+}
+
 bool MessageInformation::saveAll(int accountId, int folderId, int messageId) {
     setSavedAttachmentCount(0);
+    leftOutParts = 0;
     bool ok = true;
     for (const auto& part : attachmentInfoArray) {
-        if (part) {
+        if (part && mayKeepPart(*part)) {
             ok = part->saveAll(accountId, folderId, messageId, issueAttachmentId()) && ok;
         }
     }
     attachmentInfoArray.clear();
+    if (leftOutParts > 0) {
+        Diagnostics::warning(Diagnostics::Area::Store,
+                             "message " + std::to_string(messageId) + ": the first " +
+                                 std::to_string(kMostSavedParts) + " parts kept, " +
+                                 std::to_string(leftOutParts) + " more left out");
+    }
     return RecordFile::saveWhole(*this, getPath(accountId, folderId, messageId)) && ok;
 }
 

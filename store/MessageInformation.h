@@ -27,6 +27,9 @@ public:
 
     // More part records than any message may have; a larger count read from a file is damage.
     static constexpr int kMostPartRecords = 10000;
+    // Part records one save writes at most: each costs a file, and thousands of tiny parts
+    // would cost many times the message on disk. Parts past it are left out and logged.
+    static constexpr int kMostSavedParts = 500;
     // A part count read from a file, bounded by what a message can hold.
     static int boundedPartCount(std::int32_t attachmentCount);
 
@@ -43,6 +46,9 @@ public:
     // because the connection thread and the main thread both save messages.
     static int savedAttachmentCount();
     static void setSavedAttachmentCount(int count);
+    // Whether the save in progress may write `part` and its children; when not, they are
+    // counted as left out.
+    static bool mayKeepPart(const AttachmentInformation& part);
 
     // Saves the parts depth-first with ids from 1, empties the part list, then rewrites the
     // message record. False when anything was not written.

@@ -26,14 +26,34 @@ double now() {
 }
 
 // Removes `c` from every position but the last one.
-void removeExceptLast(std::string& text, char c) {
+// The body as the record keeps it: line breaks taken out (but for a final one), and no more
+// than the record holds, so a large message costs no copy of its text here.
+std::string previewOf(const std::string& text) {
+    constexpr int kEnough = MessageListInformation::kBodyUnits + 1;
+    std::string preview;
+    int units = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool lead = (c & 0xC0) != 0x80;
+        if (lead && units >= kEnough) {
+            return preview; // what follows lies past what the record keeps
+        }
+        if (c == '\r' || c == '\n') {
+            continue;
+        }
+        if (lead) {
+            units += c >= 0xF0 ? 2 : 1; // a four-byte sequence is two UTF-16 units
+        }
+        preview.push_back(text[i]);
+    }
     if (text.size() < 2) {
-        return;
+        return text;
     }
     const char last = text.back();
-    text.pop_back();
-    std::erase(text, c);
-    text.push_back(last);
+    if (last == '\r' || last == '\n') {
+        preview.push_back(last);
+    }
+    return preview;
 }
 
 bool anyAddressMatches(const std::vector<std::string>& addresses, const std::string& own) {
@@ -205,9 +225,7 @@ MessageListInformation::MessageListInformation(const MessageInformation& message
     : messageId(messageId_), attachmentCount(MessageInformation::savedAttachmentCount()), uId(uId_),
       from(message.from), subject(message.subject) {
     if (!message.body.empty()) {
-        body = message.body;
-        removeExceptLast(body, '\r');
-        removeExceptLast(body, '\n');
+        body = previewOf(message.body);
     }
     setupDateAndFlag(message, accountAddress, isSend);
 }

@@ -89,15 +89,32 @@ void Serializable::writeDouble(double value, File& file) {
 }
 
 void Serializable::writeString(const std::string& value, File& file) {
-    const std::u16string units = Text::utf8ToUtf16(value);
+    // Converted and written a piece at a time: a large body costs no UTF-16 copy of itself.
+    // Pieces end before an ASCII byte, where no UTF-8 sequence can be cut, and the count of
+    // units goes in front once it is known.
+    constexpr std::size_t kPiece = 64 * 1024;
+    const off_t countAt = file.tell();
+    writeInt(0, file);
+    std::uint32_t n = 0;
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(4 + 2 * units.size());
-    const auto n = static_cast<std::uint32_t>(units.size());
-    for (int i = 0; i < 4; ++i) {
-        bytes.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    std::size_t at = 0;
+    while (at < value.size()) {
+        std::size_t end = std::min(value.size(), at + kPiece);
+        while (end < value.size() && (static_cast<unsigned char>(value[end]) & 0x80) != 0) {
+            ++end;
+        }
+        const std::u16string units =
+            Text::utf8ToUtf16(std::string_view(value).substr(at, end - at));
+        bytes.clear();
+        putUnits(units, bytes);
+        file.write(bytes.data(), bytes.size());
+        n += static_cast<std::uint32_t>(units.size());
+        at = end;
     }
-    putUnits(units, bytes);
-    file.write(bytes.data(), bytes.size());
+    const off_t endAt = file.tell();
+    file.seek(countAt);
+    writeInt(static_cast<std::int32_t>(n), file);
+    file.seek(endAt);
 }
 
 void Serializable::writeData(const Bytes& value, File& file) {

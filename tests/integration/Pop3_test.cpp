@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -181,6 +183,52 @@ TEST_F(Pop3Test, TheNewestWithinTheLimitWhateverTheMailboxSize) {
         EXPECT_EQ(numbers->back(), c.last);
         EXPECT_EQ(numbers->size(), static_cast<std::size_t>(c.last - c.first + 1));
         EXPECT_GT(client.sizeOf(c.last).value_or(0), 0u) << "sizes from LIST";
+        client.quit();
+    }
+}
+
+// A large text body, plain or quoted-printable, is received and stored in about two copies of
+// itself: the reply goes before the text is decoded, and the record is written a piece at a time.
+TEST_F(Pop3Test, ALargeTextBodyArrivesInAboutTwoCopiesOfMemory) {
+    const struct {
+        const char* name;
+        const char* encoding;
+        const char* line;
+        double bound;
+    } cases[] = {
+        {"plain", "7bit", "The quick brown fox jumps over the lazy dog, again and again.\r\n", 2.5},
+        {"quoted-printable", "quoted-printable",
+         "Caf=C3=A9 au lait, na=C3=AFve fa=C3=A7ade, and a soft break here=\r\n", 2.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(servers().purge(std::vector<std::string>{"alice"}));
+        std::string raw = std::string("From: a@example.org\r\nSubject: text\r\nMIME-Version: "
+                                      "1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                      "Content-Transfer-Encoding: ") +
+                          c.encoding + "\r\n\r\n";
+        const std::string line = c.line;
+        while (raw.size() < (30u << 20)) {
+            raw += line;
+        }
+        ASSERT_TRUE(servers().deliver("alice", raw));
+        const std::size_t size = raw.size();
+        raw.clear();
+        raw.shrink_to_fit();
+
+        PopClient client;
+        open(client);
+        ASSERT_EQ(client.getUnreadMessageIdList(10), (std::vector<int>{1}));
+        const std::size_t before = bench::heapLive();
+        bench::resetHeapPeak();
+        auto m = client.retrieve(1);
+        ASSERT_TRUE(m) << client.getServerMessage();
+        ASSERT_TRUE(store(client, 1, m));
+        const double copies =
+            static_cast<double>(bench::heapPeak() - before) / static_cast<double>(size);
+        std::cout << c.name << ": peak heap " << copies << " message sizes\n";
+        EXPECT_LT(copies, c.bound) << "peak heap while receiving, in message sizes";
+        EXPECT_GT(m->body.size(), size / 2);
         client.quit();
     }
 }

@@ -1,6 +1,7 @@
 #include "TestHome.h"
 #include "codec/Base64Encoding.h"
 #include "codec/StringEncoding.h"
+#include "platform/foundation/Diagnostics.h"
 #include "store/FileUtil.h"
 #include "store/MessageInformation.h"
 
@@ -160,6 +161,37 @@ TEST_F(MessageStoreTest, PartsAreNumberedDepthFirst) {
         }
         EXPECT_EQ(stored, c.typesById);
     }
+}
+
+// Thousands of tiny parts would cost a file each: one save keeps the first parts up to the cap,
+// whole subtrees, and logs how many it left out.
+TEST_F(MessageStoreTest, ASaveKeepsAtMostTheCapOfPartRecords) {
+    const int cap = MessageInformation::kMostSavedParts;
+    MessageInformation m;
+    for (int i = 0; i < cap - 1; ++i) {
+        m.attachmentInfoArray.push_back(part("text/plain", "7bit", "x"));
+    }
+    // Its container is the last part kept; its two children and the part after it are not.
+    m.attachmentInfoArray.push_back(
+        container("multipart/mixed", {part("image/gif"), part("image/png")}));
+    m.attachmentInfoArray.push_back(part("application/pdf"));
+    const auto mark = Diagnostics::mark();
+    ASSERT_TRUE(m.saveAll(kAccount, kFolder, 1));
+    EXPECT_EQ(MessageInformation::savedAttachmentCount(), cap);
+    const auto kept = AttachmentInformation::loadAll(kAccount, kFolder, 1, cap);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->mimeType, "multipart/mixed");
+    EXPECT_FALSE(AttachmentInformation::loadAll(kAccount, kFolder, 1, cap + 1));
+    bool logged = false;
+    for (const auto& entry : Diagnostics::entriesSince(mark)) {
+        logged = logged || entry.text.find("3 more left out") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+
+    MessageInformation next;
+    next.attachmentInfoArray = {part("text/plain")};
+    ASSERT_TRUE(next.saveAll(kAccount, kFolder, 2));
+    EXPECT_EQ(MessageInformation::savedAttachmentCount(), 1) << "the cap is per save";
 }
 
 TEST_F(MessageStoreTest, SavedAttachmentCountIsPerThread) {

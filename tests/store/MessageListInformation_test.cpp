@@ -1,4 +1,5 @@
 #include "TestHome.h"
+#include "platform/foundation/Text.h"
 #include "store/FileUtil.h"
 #include "store/MessageInformation.h"
 #include "store/MessageListInformation.h"
@@ -336,6 +337,20 @@ TEST(MessageListEntry, PreviewDropsLineBreaksExceptAtTheEnd) {
         m.body = c.body;
         EXPECT_EQ(MLI(m, 1, "", "", false).body, c.preview) << c.body;
     }
+}
+
+// A large body costs no copy of its text in the entry: it keeps what the record keeps.
+TEST(MessageListEntry, ALargeBodyKeepsOnlyWhatTheRecordHolds) {
+    MessageInformation m;
+    std::string withoutBreaks;
+    for (int i = 0; i < 20000; ++i) {
+        m.body += "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 line\r\n"; // CJK, an emoji
+        withoutBreaks += "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 line";
+    }
+    const MLI e(m, 1, "", "", false);
+    EXPECT_LE(e.body.size(), static_cast<std::size_t>(4 * (MLI::kBodyUnits + 2)));
+    EXPECT_EQ(Text::utf16Prefix(e.body, MLI::kBodyUnits),
+              Text::utf16Prefix(withoutBreaks, MLI::kBodyUnits));
 }
 
 TEST(MessageListEntry, DatesAndOwnAddressFlags) {
