@@ -1143,11 +1143,11 @@ std::optional<Bytes> ImapClient::getAttachmentBody(const std::string& uId,
     return bytesOf(value->text);
 }
 
-std::optional<Bytes> ImapClient::getBodyFromAttachment(const AttachmentList& attachments,
-                                                       const Reply* fetch) {
+AttachmentInformation* ImapClient::getBodyFromAttachment(const AttachmentList& attachments,
+                                                         const Reply* fetch) {
     // Depth first; the first part that can be the body ends the search, fetched or not.
     bool decided = false;
-    std::optional<Bytes> body;
+    AttachmentInformation* found = nullptr;
     const auto search = [&](const auto& self, const AttachmentList& list) -> void {
         for (const auto& part : list) {
             if (decided || !part) {
@@ -1160,9 +1160,10 @@ std::optional<Bytes> ImapClient::getBodyFromAttachment(const AttachmentList& att
                 if (!part->getUId(uId, number)) {
                     return;
                 }
-                body = getAttachmentBody(uId, number, number == "1" ? fetch : nullptr);
+                auto body = getAttachmentBody(uId, number, number == "1" ? fetch : nullptr);
                 if (body) {
-                    part->body = *body;
+                    part->body = std::move(*body);
+                    found = part.get();
                 }
                 return;
             }
@@ -1170,7 +1171,7 @@ std::optional<Bytes> ImapClient::getBodyFromAttachment(const AttachmentList& att
         }
     };
     search(search, attachments);
-    return body;
+    return found;
 }
 
 int ImapClient::retrieveMessage(FolderInformation& target, const std::string& uId) {
@@ -1180,7 +1181,7 @@ int ImapClient::retrieveMessage(FolderInformation& target, const std::string& uI
     }
     ImapCommand command("UID FETCH ");
     command.uIdSet(uId).text(" (UID BODYSTRUCTURE RFC822.HEADER BODY.PEEK[1])");
-    const auto reply = transaction(command, "FET ");
+    auto reply = transaction(command, "FET ");
     if (!reply) {
         return failureCode();
     }
@@ -1227,7 +1228,7 @@ int ImapClient::retrieveMessage(FolderInformation& target, const std::string& uI
                                  " parts; the whole message is fetched instead");
         return retrieveWholeMessage(target, uId, guard);
     }
-    std::optional<Bytes> body = getBodyFromAttachment(*attachments, &*reply);
+    AttachmentInformation* bodyPart = getBodyFromAttachment(*attachments, &*reply);
     // The header may come in a response of its own.
     std::optional<std::string> header = getHeader(*fetch);
     if (!header) {
@@ -1237,6 +1238,10 @@ int ImapClient::retrieveMessage(FolderInformation& target, const std::string& uI
         }
     }
     guard.unlock();
+    // What is needed is copied out: the reply goes before the message is parsed, so a large
+    // text is never held more than twice.
+    fetch = nullptr;
+    reply.reset();
     if (!header) {
         setServerMessage("The server sent no header for message " + uId + ".");
         return Refused;
@@ -1244,36 +1249,46 @@ int ImapClient::retrieveMessage(FolderInformation& target, const std::string& uI
     if (header->size() <= 2) {
         // No header: it is the front of the first part, up to its first empty line.
         const std::string_view bytes =
-            body ? std::string_view(reinterpret_cast<const char*>(body->data()), body->size())
-                 : std::string_view();
+            bodyPart ? std::string_view(reinterpret_cast<const char*>(bodyPart->body.data()),
+                                        bodyPart->body.size())
+                     : std::string_view();
         const auto end = bytes.find("\r\n\r\n");
         if (end == std::string_view::npos) {
             setServerMessage("Message " + uId + " has no header.");
             return Refused;
         }
         header = std::string(bytes.substr(0, end + 4));
-        body = bytesOf(bytes.substr(end + 4));
+        bodyPart->body = bytesOf(bytes.substr(end + 4));
     }
 
     // A single-part message whose part is its text parses whole, header and body together;
     // anything else keeps the parts the structure named, to be fetched when opened.
-    const bool singleText = count == 1 && body && attachments->size() == 1 && (*attachments)[0] &&
-                            (*attachments)[0]->canBeMailBody();
-    std::string text = std::move(*header);
-    if (!text.ends_with("\r\n\r\n") && !text.ends_with("\n\n")) {
-        text += text.ends_with("\n") ? "\r\n" : "\r\n\r\n";
+    const bool singleText = count == 1 && bodyPart && attachments->size() == 1 &&
+                            (*attachments)[0] && (*attachments)[0]->canBeMailBody();
+    std::shared_ptr<MessageInformation> info;
+    {
+        std::string text = std::move(*header);
+        if (!text.ends_with("\r\n\r\n") && !text.ends_with("\n\n")) {
+            text += text.ends_with("\n") ? "\r\n" : "\r\n\r\n";
+        }
+        if (singleText) {
+            text.reserve(text.size() + bodyPart->body.size());
+            text.append(reinterpret_cast<const char*>(bodyPart->body.data()),
+                        bodyPart->body.size());
+            Bytes().swap(bodyPart->body);
+        }
+        CompositeMessage top;
+        {
+            MessageParseState state(text, MessageFraming::Plain);
+            top.parse(state);
+            if (state.failed()) {
+                Diagnostics::warning(Diagnostics::Area::Parser,
+                                     "message " + uId + ": " + state.error());
+            }
+        }
+        std::string().swap(text);
+        info = top.interpretMessage();
     }
-    if (singleText) {
-        text.append(reinterpret_cast<const char*>(body->data()), body->size());
-        body.reset();
-    }
-    CompositeMessage top;
-    MessageParseState state(text, MessageFraming::Plain);
-    top.parse(state);
-    if (state.failed()) {
-        Diagnostics::warning(Diagnostics::Area::Parser, "message " + uId + ": " + state.error());
-    }
-    auto info = top.interpretMessage();
     if (!info) {
         setServerMessage("Message " + uId + " could not be read.");
         return Refused;
@@ -1291,7 +1306,7 @@ int ImapClient::retrieveWholeMessage(FolderInformation& target, const std::strin
                                      std::unique_lock<std::mutex>& guard) {
     ImapCommand command("UID FETCH ");
     command.uIdSet(uId).text(" (UID BODY.PEEK[])");
-    const auto reply = transaction(command, "FET ");
+    auto reply = transaction(command, "FET ");
     if (!reply) {
         return failureCode();
     }
@@ -1303,14 +1318,24 @@ int ImapClient::retrieveWholeMessage(FolderInformation& target, const std::strin
         return Refused;
     }
     guard.unlock();
-    CompositeMessage top;
-    MessageParseState state(whole->text, MessageFraming::Plain);
-    top.parse(state);
-    if (state.failed()) {
-        // Past a cap the parser keeps the rest as the last part's body: degraded, not dropped.
-        Diagnostics::warning(Diagnostics::Area::Parser, "message " + uId + ": " + state.error());
+    std::shared_ptr<MessageInformation> info;
+    {
+        CompositeMessage top;
+        {
+            MessageParseState state(whole->text, MessageFraming::Plain);
+            top.parse(state);
+            if (state.failed()) {
+                // Past a cap the parser keeps the rest as the last part's body: degraded, not
+                // dropped.
+                Diagnostics::warning(Diagnostics::Area::Parser,
+                                     "message " + uId + ": " + state.error());
+            }
+        }
+        // The parts hold their own copies: the reply goes before the text is decoded.
+        whole = nullptr;
+        reply.reset();
+        info = top.interpretMessage();
     }
-    auto info = top.interpretMessage();
     if (!info) {
         lastOutcome_ = Outcome::LocalError;
         setServerMessage("Message " + uId + " in " + target.folderPathOnServer +

@@ -167,9 +167,9 @@ public:
     // The header of a FETCH response's RFC822.HEADER item; empty for NIL.
     static std::optional<std::string> getHeader(const ImapResponse& fetch);
     // The first part that can be the message's body, fetched (from `fetch` when it is part 1)
-    // and kept in its record.
-    std::optional<Bytes> getBodyFromAttachment(const AttachmentList& attachments,
-                                               const Reply* fetch);
+    // into its record; nothing when there is none or it could not be fetched.
+    AttachmentInformation* getBodyFromAttachment(const AttachmentList& attachments,
+                                                 const Reply* fetch);
     // Part `bodyNumber` of message `uId` as transferred; from `fetch` when given, else fetched
     // from the selected folder.
     std::optional<Bytes> getAttachmentBody(const std::string& uId, const std::string& bodyNumber,

@@ -2,6 +2,7 @@
 // folder commands, APPEND, receiving with structure, header and first part in one round trip,
 // parts on demand, flags both ways, moving, deleting and what the server lost. Server state is
 // set up and checked with plain IMAP (RawClient), never with the client under test.
+#include "../../bench/HeapCount.h"
 #include "RawClient.h"
 #include "TestServers.h"
 #include "codec/Base64Encoding.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -491,6 +493,50 @@ TEST_F(ImapTest, AppendedMessagesCarryFlagsDateAndComeBackWhole) {
     std::string none;
     EXPECT_EQ(client.appendMessage(missing, m, date, none), 0);
     EXPECT_NE(client.getServerMessage(), "");
+}
+
+// A large text body is fetched, parsed and stored in about two copies of itself, whole or
+// quoted-printable, and whether its text comes with the structure or as the whole message.
+TEST_F(ImapTest, ALargeTextMessageArrivesInAboutTwoCopiesOfMemory) {
+    const struct {
+        const char* name;
+        const char* encoding;
+        const char* line;
+    } cases[] = {
+        {"plain", "7bit", "The quick brown fox jumps over the lazy dog, again and again.\r\n"},
+        {"quoted-printable", "quoted-printable",
+         "Caf=C3=A9 au lait, na=C3=AFve fa=C3=A7ade, and a soft break here=\r\n"},
+    };
+    open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(servers().purge(std::vector<std::string>{"alice"}));
+        std::string raw = std::string("From: a@example.org\r\nSubject: ") + c.name +
+                          "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                          "Content-Transfer-Encoding: " +
+                          c.encoding + "\r\n\r\n";
+        const std::string line = c.line;
+        while (raw.size() < (30u << 20)) {
+            raw += line;
+        }
+        ASSERT_TRUE(servers().deliver("alice", raw));
+        const std::size_t size = raw.size();
+        raw.clear();
+        raw.shrink_to_fit();
+        inbox.imapUIdArray.clear();
+
+        const std::size_t before = bench::heapLive();
+        bench::resetHeapPeak();
+        ASSERT_EQ(receiveInbox().size(), 1u);
+        const double copies =
+            static_cast<double>(bench::heapPeak() - before) / static_cast<double>(size);
+        std::cout << c.name << ": peak heap " << copies << " message sizes\n";
+        EXPECT_LT(copies, 2.5) << "peak heap while receiving, in message sizes";
+        const auto* back = store.bySubject(c.name);
+        ASSERT_TRUE(back);
+        EXPECT_GT(back->info->body.size(), size / 2);
+        store.messages.clear();
+    }
 }
 
 TEST_F(ImapTest, ReceivesTheNewestFirstRoundThenOnlyNewerMessages) {
