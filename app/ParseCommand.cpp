@@ -219,8 +219,10 @@ int ParseCommand::run(const std::string& path, bool json, std::ostream& out, std
     message.reset();
     dump["warnings"] = warningsJson(mark);
     if (json) {
-        out << terminalSafeJson(dump.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
-            << "\n";
+        const std::string dumped =
+            dump.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        dump = nullptr; // the document goes before its text is made safe for a terminal
+        out << terminalSafeJson(dumped) << "\n";
     } else {
         printText(dump, out);
     }

@@ -72,7 +72,9 @@ bool isPlainAscii(unsigned char c) {
 
 std::string quoted(const std::string& text) {
     std::string out = "\"";
-    out.reserve(text.size() + 2);
+    // Room for an escape every eight bytes, so a large text (a body's CR line ends are escapes)
+    // does not double its buffer near the end.
+    out.reserve(text.size() + text.size() / 8 + 2);
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t run = at;
@@ -124,7 +126,8 @@ std::string quoted(const std::string& text) {
             at += length;
         }
     }
-    return out + "\"";
+    out += '"';
+    return out;
 }
 
 std::string terminalSafeJson(const std::string& dumped) {

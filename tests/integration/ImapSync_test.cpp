@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -194,6 +195,37 @@ TEST_F(ImapSyncTest, FirstReceiveMirrorsTheServerAndLaterOnesFollowItsChanges) {
     receive({"--folder", std::to_string(folders["Job.Sub"])});
     EXPECT_EQ(localSubjects(folders["Job.Sub"]).count("filed later"), 1u);
     EXPECT_FALSE(localSubjects(FolderInformation::Inbox).count("five"));
+}
+
+// Thousands of tiny parts through Dovecot: the message keeps its text and its first parts, and
+// costs a few hundred files, not a file a part.
+TEST_F(ImapSyncTest, AMessageOfThousandsOfTinyPartsCostsAFewHundredFiles) {
+    std::string raw = "From: s@example.org\r\nTo: alice@localhost\r\nSubject: many parts\r\n"
+                      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"p\"\r\n"
+                      "\r\n--p\r\nContent-Type: text/plain\r\n\r\nThe text of many parts.\r\n";
+    constexpr int kParts = 3000;
+    for (int i = 1; i < kParts; ++i) {
+        raw += "--p\r\nContent-Type: application/octet-stream; name=\"p" + std::to_string(i) +
+               ".bin\"\r\n\r\nx\r\n";
+    }
+    raw += "--p--\r\n";
+    ASSERT_TRUE(servers().deliver("alice", raw));
+    addAccount();
+    receive();
+    const auto inbox = localSubjects(FolderInformation::Inbox);
+    ASSERT_TRUE(inbox.count("many parts"));
+    const std::int32_t id = inbox.at("many parts").first;
+    std::size_t files = 0;
+    const std::string prefix = std::to_string(id) + "-";
+    for (const auto& entry : std::filesystem::directory_iterator(
+             home.documents() + "/1/" + std::to_string(FolderInformation::Inbox))) {
+        files += entry.path().filename().string().starts_with(prefix) ? 1 : 0;
+    }
+    EXPECT_GT(files, 0u);
+    EXPECT_LE(files, static_cast<std::size_t>(MessageInformation::kMostSavedParts) + 2);
+    const auto stored = MessageInformation::loadAll(1, FolderInformation::Inbox, id);
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->body.find("The text of many parts."), std::string::npos) << stored->body;
 }
 
 TEST_F(ImapSyncTest, WhatIsDoneOfflineReachesTheServerAtTheNextReceive) {
