@@ -144,7 +144,8 @@ ListSummary inspectList(std::int32_t folderId, const fs::path& directory, Observ
     std::map<std::int32_t, std::uintmax_t> slotOfId;
     std::map<std::string, std::int32_t> idOfUId;
     bool orderReported = false;
-    double lastDate = 0;
+    double lastOrder = 0;
+    double lastReceived = 0;
     std::int32_t lastId = 0;
     for (std::uintmax_t slot = 0; slot < size / recordSize; ++slot) {
         MLI e;
@@ -156,13 +157,15 @@ ListSummary inspectList(std::int32_t folderId, const fs::path& directory, Observ
         const std::string at =
             folder + " slot " + std::to_string(slot) + " message " + str(e.messageId);
         ++summary.valid;
-        if (summary.valid > 1 && e.receiveDate < lastDate && !orderReported) {
+        if (summary.valid > 1 &&
+            MLI::isOlder(e.orderDate(), e.receiveDate, lastOrder, lastReceived) && !orderReported) {
             orderReported = true;
-            findings.push_back({"order", at + " (received " + std::to_string(e.receiveDate) +
-                                             ") comes after message " + str(lastId) +
-                                             " (received " + std::to_string(lastDate) + ")"});
+            findings.push_back({"order", at + " (dated " + std::to_string(e.orderDate()) +
+                                             ") comes after message " + str(lastId) + " (dated " +
+                                             std::to_string(lastOrder) + ")"});
         }
-        lastDate = e.receiveDate;
+        lastOrder = e.orderDate();
+        lastReceived = e.receiveDate;
         lastId = e.messageId;
         if (const auto [it, fresh] = slotOfId.emplace(e.messageId, slot); !fresh) {
             findings.push_back(
