@@ -10,6 +10,7 @@
 #include "ui/ScreenFactory.h"
 
 #include <atomic>
+#include <cerrno>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,18 +28,27 @@ extern "C" void onStopSignal(int) {
 }
 
 // Hands the page's address to the desktop's browser. The address is our own, and no shell
-// sees it.
-void openInBrowser(const std::string& url, CommandIo& io) {
+// sees it; it works once, as other users can read a command line. The opener is reaped by the
+// caller; 0 when none could be started.
+pid_t openInBrowser(const std::string& url, CommandIo& io) {
     pid_t pid = 0;
     std::string program = "xdg-open";
     std::vector<char*> argv = {program.data(), const_cast<char*>(url.c_str()), nullptr};
     if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
         io.err << "quilmmail: no browser could be started (xdg-open); open the address above\n";
-        return;
+        return 0;
     }
-    // Reaped at once when it ends; xdg-open hands the page on and exits.
+    return pid;
+}
+
+// True once the opener has ended and is reaped (or there was none).
+bool reaped(pid_t pid) {
+    if (pid <= 0) {
+        return true;
+    }
     int status = 0;
-    (void)::waitpid(pid, &status, WNOHANG);
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    return done == pid || (done < 0 && errno != EINTR);
 }
 
 } // namespace
@@ -106,12 +116,16 @@ int ServeCommand::run(const std::vector<std::string>& args, const GlobalOptions&
     }
     io.out << "URL: " << renderer.url() << "\n";
     io.out.flush();
+    pid_t opener = 0;
     if (open) {
-        openInBrowser(renderer.url(), io);
+        opener = openInBrowser(renderer.oneTimeUrl(), io);
     }
 
     RunLoop& loop = RunLoop::main();
-    auto watcher = loop.addTimer(0.1, true, [&loop] {
+    auto watcher = loop.addTimer(0.1, true, [&loop, &opener] {
+        if (opener && reaped(opener)) {
+            opener = 0;
+        }
         if (stopRequested) {
             loop.stop();
         }

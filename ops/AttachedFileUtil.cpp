@@ -1,5 +1,7 @@
 #include "ops/AttachedFileUtil.h"
 
+#include "platform/foundation/BidiControls.h"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -53,8 +55,9 @@ std::string mimeType(const AttachmentInformation& attachment) {
     return lower(attachment.mimeType);
 }
 
+// By the name as it reads: "invoice<RLO>fdp.exe" is an .exe, whatever it looks like.
 std::string extension(const AttachmentInformation& attachment) {
-    return lower(AttachedFileUtil::getExt(attachment.fileName));
+    return lower(AttachedFileUtil::getExt(BidiControls::strip(attachment.fileName)));
 }
 
 // The MIME type, or "application/octet-stream" with one of the extensions.
@@ -104,6 +107,19 @@ bool AttachedFileUtil::isHtmlFile(const AttachmentInformation& attachment) {
 bool AttachedFileUtil::isOfficeFile(const AttachmentInformation& attachment) {
     const std::string icon = mimeTypeIcon(attachment);
     return isOneOf(icon, {kWordIcon, kExcelIcon, kPowerPointIcon, kPdfIcon});
+}
+
+std::string AttachedFileUtil::officeMimeType(const AttachmentInformation& attachment) {
+    if (!isOfficeFile(attachment)) {
+        return "";
+    }
+    const std::string icon = mimeTypeIcon(attachment);
+    for (const auto& rule : iconRules()) {
+        if (rule.icon == icon) {
+            return std::string(rule.mimeTypes.front());
+        }
+    }
+    return "";
 }
 
 bool AttachedFileUtil::isViewableFile(const AttachmentInformation& attachment) {

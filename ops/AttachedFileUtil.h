@@ -20,6 +20,10 @@ public:
     static bool isHtmlFile(const AttachmentInformation& attachment);
     // Word, Excel, PowerPoint or PDF.
     static bool isOfficeFile(const AttachmentInformation& attachment);
+    // The MIME type an office file is shown as: the one of its kind ("application/pdf" for a
+    // PDF), whatever type the message gave it, so that a file named "x.pdf" but typed as an
+    // image or as markup is never shown as one. Empty when it is no office file.
+    static std::string officeMimeType(const AttachmentInformation& attachment);
     static bool isViewableFile(const AttachmentInformation& attachment);
 };
 

@@ -223,7 +223,10 @@ MessageListInformation::MessageListInformation(const MessageInformation& message
                                                std::int32_t messageId_, const std::string& uId_,
                                                const std::string& accountAddress, bool isSend)
     : messageId(messageId_), attachmentCount(MessageInformation::savedAttachmentCount()), uId(uId_),
-      from(message.from), subject(message.subject) {
+      // The list keeps what its record holds, so a huge header costs nothing in memory or on
+      // screen.
+      from(Serializable::storedUnichar(message.from, kFromUnits)),
+      subject(Serializable::storedUnichar(message.subject, kSubjectUnits)) {
     if (!message.body.empty()) {
         body = previewOf(message.body);
     }

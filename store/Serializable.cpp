@@ -135,6 +135,17 @@ void Serializable::writeUnichar(const std::string& value, int bufferSize, File& 
     file.write(bytes.data(), bytes.size());
 }
 
+std::string Serializable::storedUnichar(const std::string& value, int bufferSize) {
+    const std::size_t capacity = bufferSize > 0 ? static_cast<std::size_t>(bufferSize) : 0;
+    // A code unit takes at most three bytes; a sequence cut at the end lies past the capacity.
+    const std::size_t enough = 3 * capacity + 3;
+    if (value.size() <= capacity) {
+        return value;
+    }
+    const std::u16string units = Text::utf8ToUtf16(std::string_view(value).substr(0, enough));
+    return Text::utf16ToUtf8(std::u16string_view(units).substr(0, capacity));
+}
+
 std::int16_t Serializable::readShortFromFile(File& file) {
     std::uint8_t b[2];
     readExactly(file, b, 2);

@@ -24,6 +24,9 @@ public:
     static void writeData(const Bytes& value, File& file);
     // A fixed field of `bufferSize` code units: the count used, then exactly that many units.
     static void writeUnichar(const std::string& value, int bufferSize, File& file);
+    // `value` as such a field keeps it: no more than `bufferSize` code units. Reads only what
+    // the field can hold, however long the value.
+    static std::string storedUnichar(const std::string& value, int bufferSize);
 
     static std::int16_t readShortFromFile(File& file);
     static std::int32_t readIntFromFile(File& file);

@@ -4,6 +4,7 @@
 #include "codec/LenientText.h"
 #include "core/QuilmMailAppDelegate.h"
 #include "ops/AttachedFileUtil.h"
+#include "platform/foundation/BidiControls.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/kit/Application.h"
@@ -47,7 +48,7 @@ std::optional<std::string> readFile(const std::string& path) {
 }
 
 std::string imageType(const AttachmentInformation& part) {
-    std::string ext = AttachedFileUtil::getExt(part.fileName);
+    std::string ext = AttachedFileUtil::getExt(BidiControls::strip(part.fileName));
     for (auto& c : ext) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
@@ -97,10 +98,6 @@ void AttachedFileViewController::loadView() {
         }
         return MessageViewController::openLink(*self, url);
     };
-    myTextView = std::make_shared<kit::TextView>();
-    myTextView->editable = false;
-    myTextView->hidden = true;
-    myTextView->look = "attachment-text";
     activityIndicator = std::make_shared<kit::ActivityIndicatorView>();
     activityIndicator->tag = kTagActivity;
     activityIndicator->hidden = true;
@@ -110,7 +107,6 @@ void AttachedFileViewController::loadView() {
     root->addSubview(activityIndicator);
     root->addSubview(progressLabel);
     root->addSubview(myWebView);
-    root->addSubview(myTextView);
     setView(root);
 }
 
@@ -264,8 +260,9 @@ void AttachedFileViewController::setContentBody(const std::optional<std::string>
                 shown += decoded[i];
             }
         }
-        myTextView->text = std::move(shown);
-        myTextView->hidden = false;
+        // In a frame like any body, so a text of any size never enters the window's snapshot.
+        myWebView->loadData(shown, "text/plain; charset=utf-8");
+        myWebView->hidden = false;
     } else if (AttachedFileUtil::isHtmlFile(part)) {
         myWebView->loadHTMLString(text());
         myWebView->hidden = false;
@@ -277,14 +274,16 @@ void AttachedFileViewController::setContentBody(const std::optional<std::string>
         while (!data.empty() && data.back() == '\0') {
             data.pop_back();
         }
-        myWebView->loadHTMLString("<html><body style=\"margin:0;text-align:center\"><img alt=\"" +
-                                  kit::FrameContent::escapeHtml(part.fileName) +
-                                  "\" style=\"max-width:100%\" src=\"data:" + imageType(part) +
-                                  ";base64," + data + "\"></body></html>");
+        myWebView->loadHTMLString(
+            "<html><body style=\"margin:0;text-align:center\"><img alt=\"" +
+            kit::FrameContent::escapeHtml(BidiControls::strip(part.fileName)) +
+            "\" style=\"max-width:100%\" src=\"data:" + imageType(part) + ";base64," + data +
+            "\"></body></html>");
         myWebView->hidden = false;
     } else if (AttachedFileUtil::isOfficeFile(part)) {
-        myWebView->loadData(*bytes,
-                            part.mimeType.empty() ? "application/octet-stream" : part.mimeType);
+        // Served as the type of its kind, never as the type the sender gave: "x.pdf" typed
+        // image/svg+xml must not reach the frame as markup.
+        myWebView->loadData(*bytes, AttachedFileUtil::officeMimeType(part));
         myWebView->hidden = false;
     }
 }

@@ -6,7 +6,6 @@
 #include "platform/kit/ActivityIndicatorView.h"
 #include "platform/kit/AlertView.h"
 #include "platform/kit/Label.h"
-#include "platform/kit/TextView.h"
 #include "platform/kit/WebView.h"
 #include "store/AttachmentInformation.h"
 #include "ui/RestorableViewController.h"
@@ -42,7 +41,6 @@ public:
                         const std::string& serverMessage = {});
 
     std::shared_ptr<kit::WebView> myWebView;
-    std::shared_ptr<kit::TextView> myTextView;
     std::shared_ptr<kit::ActivityIndicatorView> activityIndicator;
     std::shared_ptr<kit::Label> progressLabel;
     bool isLoaded = false;

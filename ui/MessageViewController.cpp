@@ -5,16 +5,18 @@
 #include "core/ImapPartFetch.h"
 #include "core/QuilmMailAppDelegate.h"
 #include "ops/AttachedFileUtil.h"
+#include "ops/LinkFinder.h"
 #include "ops/MessageUtil.h"
 #include "ops/RuleUtil.h"
 #include "platform/foundation/AddressBook.h"
+#include "platform/foundation/BidiControls.h"
 #include "platform/foundation/DateFormat.h"
-#include "platform/foundation/Diagnostics.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/PhotoAlbum.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/kit/Application.h"
+#include "platform/kit/FrameContent.h"
 #include "platform/kit/Label.h"
 #include "platform/kit/NavigationController.h"
 #include "store/CachedInformation.h"
@@ -24,9 +26,6 @@
 #include "store/UserDefaultsInitialize.h"
 #include "ui/AttachedFileViewController.h"
 #include "ui/MessageListViewController.h"
-
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cctype>
@@ -41,44 +40,84 @@ CachedInformation& cache() {
 
 constexpr std::int32_t kNothingSelected = -200;
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    while (true) {
-        std::size_t found = text.find(from, at);
-        if (found == std::string::npos) {
-            out.append(text, at, std::string::npos);
-            return out;
-        }
-        out.append(text, at, found - at);
-        out.append(to);
-        at = found + from.size();
+// The length of the well-formed UTF-8 sequence at `i` (no overlong forms, no surrogates,
+// nothing past U+10FFFF), 0 when the byte there starts none.
+std::size_t utf8SequenceAt(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b = at(i);
+    if (b < 0x80) {
+        return 1;
     }
+    std::size_t n = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        low = b == 0xE0 ? 0xA0 : 0x80;
+        high = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        low = b == 0xF0 ? 0x90 : 0x80;
+        high = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() - i < n || at(i + 1) < low || at(i + 1) > high) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < n; ++k) {
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) {
+            return 0;
+        }
+    }
+    return n;
 }
 
-// A regular-expression replacement over the whole text. A pattern that runs too long on a
-// hostile text (a megabyte of letters without "@") gives up: the text stays unlinked.
-std::string regexReplace(const std::string& text, const char* pattern, const char* replacement) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern), 0, status);
-    if (U_FAILURE(status)) {
-        return text;
+// Plain body text as HTML: markup characters escaped, each line end (CR LF, CR or LF) a break,
+// and a byte that is not well-formed UTF-8 a replacement character, so the rest still shows.
+void appendBodyText(std::string& out, std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\r':
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+            out += "<br />";
+            break;
+        case '\n':
+            out += "<br />";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x80) {
+                out += c;
+                break;
+            }
+            if (const std::size_t n = utf8SequenceAt(text, i); n != 0) {
+                out.append(text, i, n);
+                i += n;
+                continue;
+            }
+            out += "\xEF\xBF\xBD";
+            break;
+        }
+        ++i;
     }
-    // Steps of the match engine, in millions: far more than any real message needs.
-    matcher.setTimeLimit(2000, status);
-    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
-    matcher.reset(input);
-    const icu::UnicodeString output =
-        matcher.replaceAll(icu::UnicodeString::fromUTF8(replacement), status);
-    if (U_FAILURE(status)) {
-        Diagnostics::warning(Diagnostics::Area::App,
-                             "links in a message body were not marked: the text is too complex");
-        return text;
-    }
-    std::string result;
-    output.toUTF8String(result);
-    return result;
 }
 
 int fontSizePoints() {
@@ -224,6 +263,10 @@ bool MessageViewController::prepareForShowMessage() {
             part = std::make_shared<AttachmentInformation>();
             part->attachmentId = id;
         }
+        // The name is shown and picks the icon: both go by the name as it reads, so that
+        // "invoice<RLO>fdp.exe" neither looks like nor is drawn as a PDF. The record is a copy
+        // read for this screen and is never written back.
+        BidiControls::stripInPlace(part->fileName);
         attachedFileArray.push_back(part);
     }
     cellInformationShort = {kRowFrom, kRowSubject, kRowBody};
@@ -260,34 +303,40 @@ void MessageViewController::createBodyWebView() {
         }
         return openLink(*self, url);
     };
-    bodyWebView->loadHTMLString(convertBodyToHtml(messageInfo->body, fontSize));
+    // Written here from escaped text with its links already routed: the mail cleaner would only
+    // parse again, at length, what holds no markup of the mail's own.
+    bodyWebView->loadPreparedHtml(
+        convertBodyToHtml(messageInfo->body, fontSize, bodyWebView->id()));
     heightNeededForBody = estimateBodyHeight(messageInfo->body, fontSize);
     bodyWebView->documentHeight = heightNeededForBody;
 }
 
-std::string MessageViewController::convertBodyToHtml(const std::string& body, int fontSize) {
+std::string MessageViewController::convertBodyToHtml(const std::string& body, int fontSize,
+                                                     const std::string& viewId) {
     // The page's height is measured by the web view, so the head carries no script.
     std::string html =
         "<html> <body><div id =\"test\" style=\"font-size: " + std::to_string(fontSize) + "pt\">";
-    std::string text = body;
-    text = replaceAll(text, "&", "&amp;");
-    text = replaceAll(text, "\"", "&quot;");
-    text = replaceAll(text, "<", "&lt;");
-    text = replaceAll(text, ">", "&gt;");
-    text = replaceAll(text, "\r\n", "<br />");
-    text = replaceAll(text, "\r", "<br />");
-    text = replaceAll(text, "\n", "<br />");
-    if (!text.empty()) {
-        text = regexReplace(
-            text,
-            R"((https?://(([a-zA-Z0-9\_\-]+)\.?)+(:\d+)?(/([a-zA-Z0-9\_\.~\-\?\&\+\=\#]*))*))",
-            R"(<a href="$1">$1</a>)");
+    html.reserve(html.size() + body.size() + body.size() / 8 + 32);
+    // Links are found in the raw text and escaped afterwards, so an "&" in a link stays part of
+    // it. A tap reaches openLink through the web view's link route.
+    const std::string_view text = body;
+    LinkFinder finder(text);
+    std::size_t done = 0;
+    while (const auto link = finder.next()) {
+        appendBodyText(html, text.substr(done, link->begin - done));
+        const std::string_view raw = text.substr(link->begin, link->length);
+        const std::string shown = kit::FrameContent::escapeHtml(raw);
+        const std::string url = link->kind == LinkFinder::Kind::Address
+                                    ? "mailto:" + std::string(raw)
+                                    : std::string(raw);
+        html += "<a href=\"";
+        html += kit::FrameContent::escapeHtml(kit::FrameContent::linkRoute(viewId, url));
+        html += "\">";
+        html += shown;
+        html += "</a>";
+        done = link->begin + link->length;
     }
-    if (!text.empty()) {
-        text = regexReplace(text, R"(([a-zA-Z0-9\_\-]+@[a-zA-Z0-9\_\-\.]+))",
-                            R"(<a href="mailto:$1">$1</a>)");
-    }
-    html += text;
+    appendBodyText(html, text.substr(done));
     html += "</div></body></html>";
     return html;
 }
@@ -300,13 +349,14 @@ int MessageViewController::estimateBodyHeight(const std::string& body, int fontS
     const double perLine = std::max(1.0, kWidth / fontSize);
     double lines = 0;
     double width = 0;
-    const std::string text = replaceAll(replaceAll(body, "\r\n", "\n"), "\r", "\n");
+    const std::string& text = body;
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
+        if (c == '\n' || c == '\r') {
+            // CR LF, CR and LF each end one line.
             lines += 1 + std::floor(width / perLine);
             width = 0;
-            ++i;
+            i += c == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
             continue;
         }
         const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;

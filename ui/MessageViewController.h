@@ -103,8 +103,10 @@ public:
     // platform. False: the web view itself goes nowhere.
     static bool openLink(kit::ViewController& presenter, const std::string& url);
 
-    // The body as the page shows it: escaped, line ends as breaks, web and mail addresses linked.
-    static std::string convertBodyToHtml(const std::string& body, int fontSize);
+    // The body as the frame of the web view `viewId` shows it: escaped text, line breaks, and
+    // each link pointing at that view's link route.
+    static std::string convertBodyToHtml(const std::string& body, int fontSize,
+                                         const std::string& viewId);
     // Height in points for the body's text at `fontSize`, never below kMinimumBodyHeight.
     static int estimateBodyHeight(const std::string& body, int fontSize);
 

@@ -6,13 +6,16 @@
 #include "core/ConnectionThread.h"
 #include "core/QuilmMailAppDelegate.h"
 #include "ops/FolderUtil.h"
+#include "ops/MessageUtil.h"
 #include "platform/foundation/ApplicationHome.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/kit/FrameContent.h"
+#include "platform/kit/WebView.h"
 #include "platform/kit/Window.h"
 #include "store/AccountInformation.h"
 #include "store/CachedInformation.h"
 #include "store/FolderInformation.h"
+#include "store/MessageInformation.h"
 #include "store/MessageListInformation.h"
 #include "store/StateInformation.h"
 #include "store/UserDefaultsInitialize.h"
@@ -163,14 +166,15 @@ std::string typicalBody(std::size_t bytes) {
     return body;
 }
 
-// The body as the message screen builds it and the kit rewrites it for its frame.
+// The body as the message screen builds it for its frame, and, for comparison, the time the
+// mail cleaner takes over the same document (the screen does not clean what it wrote itself).
 void measureBodies(int rounds) {
     for (const std::size_t size : {std::size_t{10} * 1024, std::size_t{1024} * 1024}) {
         const std::string body = typicalBody(size);
         std::vector<double> build, rewrite;
         for (int round = 0; round < rounds; ++round) {
             auto start = Clock::now();
-            const std::string html = MessageViewController::convertBodyToHtml(body, 12);
+            const std::string html = MessageViewController::convertBodyToHtml(body, 12, "v1");
             build.push_back(msSince(start));
             start = Clock::now();
             const std::string framed = kit::FrameContent::sanitizeHtml(html, "v1");
@@ -179,9 +183,83 @@ void measureBodies(int rounds) {
                 fail("the body lost text on its way to the frame");
             }
         }
-        std::printf("  message body of %7zu bytes: HTML built / rewritten   %8.2f / %.2f\n", size,
+        std::printf("  message body of %7zu bytes: HTML built / cleaned      %8.2f / %.2f\n", size,
                     percentile(build, 0.5), percentile(rewrite, 0.5));
     }
+}
+
+// A 20 MB plain-text message arrives while the folder is open, as a receive files it; the
+// window keeps being published (snapshot and serialisation, as the renderer's timer does) and
+// then the message is opened.
+void measureLargeMessage(int rounds) {
+    auto delegate =
+        std::make_shared<QuilmMailAppDelegate>([] { return std::make_shared<NoMail>(); });
+    ScreenFactory::installScreens(*delegate);
+    delegate->applicationDidFinishLaunching();
+    kit::Window& window = *delegate->window;
+    std::string drawn = window.snapshot().dump();
+    timedEvent(window, rowTap(Json::parse(drawn), 0), drawn);
+    for (int i = 0; i < 500 && delegate->connection() && !delegate->connection()->isFinished();
+         ++i) {
+        RunLoop::main().runFor(0.01);
+    }
+    RunLoop::main().runPending();
+    drawn = window.snapshot().dump();
+    timedEvent(window, rowTap(Json::parse(drawn), 0), drawn);
+    const std::size_t before = drawn.size();
+
+    auto message = std::make_shared<MessageInformation>();
+    message->from = "Big Sender <big@example.org>";
+    message->subject = "Quarterly export " + std::string(1024 * 1024, 'x');
+    message->body = typicalBody(20 * 1024 * 1024);
+    message->date = 1.7e9 + (kMessages + 1) * 60;
+    std::int32_t messageId = 0;
+    if (MessageUtil::storeReceivedMessage(kAccount, -1, message, "big-1", messageId) < 0) {
+        fail("the large message could not be filed");
+    }
+    message.reset();
+    std::vector<double> publish;
+    std::size_t listBytes = 0;
+    for (int i = 0; i < 20 * rounds; ++i) {
+        const auto start = Clock::now();
+        drawn = window.snapshot().dump();
+        publish.push_back(msSince(start));
+        listBytes = drawn.size();
+    }
+    std::vector<double> open;
+    std::size_t messageBytes = 0;
+    std::size_t frameBytes = 0;
+    for (int round = 0; round < rounds; ++round) {
+        drawn = window.snapshot().dump();
+        open.push_back(timedEvent(window, rowTap(Json::parse(drawn), 0), drawn));
+        messageBytes = drawn.size();
+        const auto src = drawn.find("\"src\":\"frame/");
+        if (src == std::string::npos) {
+            fail("the opened message shows no frame");
+        }
+        const std::size_t keyStart = src + 14;
+        const std::string key = drawn.substr(keyStart, drawn.find('"', keyStart) - keyStart);
+        auto content = kit::WebView::contentForKey(key);
+        if (!content || content->body.size() < 20 * 1024 * 1024) {
+            fail("the frame lost text of the large body");
+        }
+        frameBytes = content->body.size();
+        timedEvent(window,
+                   {{"type", "tap"}, {"id", Json::parse(drawn)["screen"]["nav"]["back"]["id"]}},
+                   drawn);
+    }
+    std::printf("a 20 MB text message (1 MB subject) filed while the folder is open\n");
+    std::printf("  list snapshot before / after                        %8zu / %zu bytes\n", before,
+                listBytes);
+    std::printf("  publish (snapshot + serialise), median / worst      %8.3f / %.3f ms\n",
+                percentile(publish, 0.5), percentile(publish, 1.0));
+    std::printf("  open it: event + snapshot, median                   %8.2f ms\n",
+                percentile(open, 0.5));
+    std::printf("  message screen snapshot / frame content             %8zu / %zu bytes\n",
+                messageBytes, frameBytes);
+    delegate->applicationWillTerminate();
+    delegate.reset();
+    RunLoop::main().runUntilIdle();
 }
 
 int run(int rounds) {
@@ -268,6 +346,7 @@ int run(int rounds) {
         delegate.reset();
         RunLoop::main().runUntilIdle();
     }
+    measureLargeMessage(rounds);
     std::filesystem::remove_all(home);
 
     const double base = percentile(baseline, 0.5);

@@ -232,7 +232,14 @@ void RunLoop::runUntil(std::optional<double> deadline) {
         return;
     }
     while (true) {
-        runUntilIdle();
+        // A stop is looked for after every piece of work: timers that are always due would
+        // otherwise keep it waiting for ever.
+        for (int ran = 0; ran < kDefaultRunLimit && runOne(); ++ran) {
+            std::lock_guard guard(mutex_);
+            if (stopRequested_) {
+                break;
+            }
+        }
         std::unique_lock lock(mutex_);
         if (stopRequested_) {
             stopRequested_ = false;

@@ -1,5 +1,7 @@
 #include "platform/kit/BarButtonItem.h"
 
+#include "platform/foundation/BidiControls.h"
+
 namespace quilm::kit {
 
 BarButtonItem::BarButtonItem() : id_(View::makeId('b')) {}
@@ -41,7 +43,7 @@ Json BarButtonItem::snapshot() const {
                  {"enabled", enabled},
                  {"style", names[static_cast<int>(style)]}};
     if (!title.empty()) {
-        node["title"] = title;
+        node["title"] = BidiControls::strip(title);
     }
     if (!image.empty()) {
         node["image"] = image;

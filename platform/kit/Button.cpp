@@ -1,10 +1,12 @@
 #include "platform/kit/Button.h"
 
+#include "platform/kit/ShownText.h"
+
 namespace quilm::kit {
 
 Json Button::snapshot() const {
     Json node = baseSnapshot();
-    node["title"] = title;
+    node["title"] = shownText(title);
     node["image"] = image;
     node["style"] = style == Style::Info ? "info" : style == Style::Plain ? "plain" : "rounded";
     return node;

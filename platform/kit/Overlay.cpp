@@ -1,5 +1,6 @@
 #include "platform/kit/Overlay.h"
 
+#include "platform/foundation/BidiControls.h"
 #include "platform/kit/Application.h"
 #include "platform/kit/Window.h"
 
@@ -33,11 +34,15 @@ Json Overlay::snapshot() const {
     Json list = Json::array();
     for (const auto& button : buttons()) {
         list.push_back({{"index", button.index},
-                        {"title", button.title},
+                        {"title", BidiControls::strip(button.title)},
                         {"style", styles[static_cast<int>(button.style)]}});
     }
-    Json node = {{"id", id_},      {"kind", kind()},     {"tag", tag},
-                 {"title", title}, {"message", message}, {"buttons", std::move(list)}};
+    Json node = {{"id", id_},
+                 {"kind", kind()},
+                 {"tag", tag},
+                 {"title", BidiControls::strip(title)},
+                 {"message", BidiControls::strip(message)},
+                 {"buttons", std::move(list)}};
     if (auto entry = field()) {
         node["field"] = entry->snapshot();
     }

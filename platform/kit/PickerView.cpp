@@ -1,5 +1,7 @@
 #include "platform/kit/PickerView.h"
 
+#include "platform/foundation/BidiControls.h"
+
 namespace quilm::kit {
 
 void PickerView::selectRow(int component, int row) {
@@ -21,7 +23,11 @@ int PickerView::selectedRowInComponent(int component) const {
 
 Json PickerView::snapshot() const {
     Json node = baseSnapshot();
-    node["components"] = components;
+    Json titles = Json::array();
+    for (const auto& component : components) {
+        titles.push_back(BidiControls::stripEach(component));
+    }
+    node["components"] = std::move(titles);
     std::vector<int> rows(components.size(), 0);
     for (std::size_t i = 0; i < rows.size() && i < selected.size(); ++i) {
         rows[i] = selected[i];

@@ -1,10 +1,12 @@
 #include "platform/kit/SegmentedControl.h"
 
+#include "platform/foundation/BidiControls.h"
+
 namespace quilm::kit {
 
 Json SegmentedControl::snapshot() const {
     Json node = baseSnapshot();
-    node["segments"] = segments;
+    node["segments"] = BidiControls::stripEach(segments);
     if (!images.empty()) {
         node["images"] = images;
     }

@@ -1,5 +1,7 @@
 #include "platform/kit/TableView.h"
 
+#include "platform/foundation/BidiControls.h"
+
 #include <algorithm>
 
 namespace quilm::kit {
@@ -155,10 +157,10 @@ Json TableView::snapshot() const {
         std::string header = source->titleForHeaderInSection(self, s);
         std::string footer = source->titleForFooterInSection(self, s);
         if (!header.empty()) {
-            entry["header"] = header;
+            entry["header"] = BidiControls::strip(header);
         }
         if (!footer.empty()) {
-            entry["footer"] = footer;
+            entry["footer"] = BidiControls::strip(footer);
         }
         sectionList.push_back(std::move(entry));
         total += rows;

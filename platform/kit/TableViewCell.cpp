@@ -1,5 +1,7 @@
 #include "platform/kit/TableViewCell.h"
 
+#include "platform/foundation/BidiControls.h"
+
 namespace quilm::kit {
 
 namespace {
@@ -41,10 +43,10 @@ Json TableViewCell::rowSnapshot(const std::string& tableId, int section, int row
     Json entry = {{"id", tableId + ":" + std::to_string(section) + ":" + std::to_string(row)},
                   {"section", section},
                   {"row", row},
-                  {"text", text},
-                  {"detail", detailText},
-                  {"right", rightText},
-                  {"lines", lines},
+                  {"text", BidiControls::strip(text)},
+                  {"detail", BidiControls::strip(detailText)},
+                  {"right", BidiControls::strip(rightText)},
+                  {"lines", BidiControls::stripEach(lines)},
                   {"image", image},
                   {"icons", icons},
                   {"accessory", accessoryName(accessoryType)},

@@ -1,5 +1,7 @@
 #include "platform/kit/TextField.h"
 
+#include "platform/foundation/BidiControls.h"
+
 namespace quilm::kit {
 
 namespace {
@@ -18,13 +20,14 @@ const char* keyboardName(TextField::Keyboard keyboard) {
     return "default";
 }
 
+// The same mask whatever the length, so the page learns only whether a secret is set.
 std::string masked(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
     std::string mask;
-    for (unsigned char c : text) {
-        // One mark per character: count the bytes that start a UTF-8 sequence.
-        if ((c & 0xC0) != 0x80) {
-            mask += "\xE2\x80\xA2";
-        }
+    for (int i = 0; i < TextField::kMaskLength; ++i) {
+        mask += "\xE2\x80\xA2";
     }
     return mask;
 }
@@ -34,7 +37,7 @@ std::string masked(const std::string& text) {
 Json TextField::snapshot() const {
     Json node = baseSnapshot();
     node["value"] = secureTextEntry ? masked(text) : text;
-    node["placeholder"] = placeholder;
+    node["placeholder"] = BidiControls::strip(placeholder);
     node["secure"] = secureTextEntry;
     node["keyboard"] = keyboardName(keyboardType);
     return node;

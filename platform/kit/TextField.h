@@ -6,8 +6,8 @@
 
 namespace quilm::kit {
 
-// A one-line text entry. A secure field's value never leaves the process: the snapshot holds
-// one mask character per character typed.
+// A one-line text entry. A secure field's value never leaves the process, nor does its length:
+// the snapshot holds kMaskLength mask characters when there is a value, nothing when empty.
 class TextField : public View {
 public:
     enum class Keyboard { Default, Email, Url, Number };
@@ -16,6 +16,8 @@ public:
     std::string placeholder;
     bool secureTextEntry = false;
     Keyboard keyboardType = Keyboard::Default;
+
+    static constexpr int kMaskLength = 8;
 
     // The text changed by typing.
     std::function<void(TextField&)> onChange;

@@ -3,6 +3,9 @@
 #include "platform/kit/Application.h"
 #include "platform/kit/FrameContent.h"
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -35,7 +38,75 @@ std::string randomKey() {
     return key;
 }
 
+// The MIME type without parameters, lower case, without surrounding white space.
+std::string essenceOf(const std::string& contentType) {
+    std::string type = contentType.substr(0, contentType.find(';'));
+    std::string essence;
+    for (char c : type) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            essence += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    return essence;
+}
+
+// Types a frame shows without reading any markup, served as they are.
+bool isInertType(const std::string& essence) {
+    static const char* const kTypes[] = {
+        "text/plain",
+        "application/pdf",
+        "application/octet-stream",
+        "image/png",
+        "image/jpeg",
+        "image/gif",
+        "image/webp",
+        "image/bmp",
+        "application/msword",
+        "application/vnd.ms-excel",
+        "application/vnd.ms-powerpoint",
+    };
+    return std::find(std::begin(kTypes), std::end(kTypes), essence) != std::end(kTypes);
+}
+
+// A charset parameter of `contentType` that is a plain token, for text served as it is.
+std::string charsetOf(const std::string& contentType) {
+    std::string lowered;
+    for (char c : contentType) {
+        lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const std::size_t at = lowered.find("charset=");
+    if (at == std::string::npos) {
+        return "";
+    }
+    std::string charset;
+    for (std::size_t i = at + 8; i < lowered.size(); ++i) {
+        const char c = lowered[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.' &&
+            c != ':') {
+            break;
+        }
+        charset += c;
+    }
+    return charset;
+}
+
 } // namespace
+
+WebView::Content WebView::frameContent(const std::string& body, const std::string& contentType,
+                                       const std::string& viewId) {
+    const std::string essence = essenceOf(contentType);
+    // HTML in any spelling (XHTML too) is cleaned and read as HTML; the cleaner writes UTF-8.
+    if (essence.find("html") != std::string::npos) {
+        return {FrameContent::sanitizeHtml(body, viewId), "text/html; charset=utf-8"};
+    }
+    if (isInertType(essence)) {
+        const std::string charset = essence == "text/plain" ? charsetOf(contentType) : "";
+        return {body, charset.empty() ? essence : essence + "; charset=" + charset};
+    }
+    // XML, SVG, script, and any type not known to be inert (an empty one too) could be read as
+    // markup by the browser: it is shown as text.
+    return {body, "text/plain; charset=utf-8"};
+}
 
 WebView::WebView() = default;
 
@@ -51,9 +122,15 @@ void WebView::loadHTMLString(const std::string& html) {
 }
 
 void WebView::loadData(const std::string& body, const std::string& contentType) {
+    store(frameContent(body, contentType, id()));
+}
+
+void WebView::loadPreparedHtml(std::string html) {
+    store(Content{std::move(html), "text/html; charset=utf-8"});
+}
+
+void WebView::store(Content content) {
     std::string key = randomKey();
-    const bool isHtml = contentType.rfind("text/html", 0) == 0;
-    Content content{isHtml ? FrameContent::sanitizeHtml(body, id()) : body, contentType};
     std::lock_guard lock(registry().mutex);
     if (!key_.empty()) {
         registry().contents.erase(key_);

@@ -1,5 +1,6 @@
 #include "platform/kit/Window.h"
 
+#include "platform/foundation/BidiControls.h"
 #include "platform/foundation/SystemSounds.h"
 #include "platform/kit/Application.h"
 #include "platform/kit/NavigationController.h"
@@ -93,8 +94,8 @@ void Window::removeOverlay(const Overlay& overlay) {
 Json Window::navigationBar(const std::shared_ptr<NavigationController>& nav,
                            const std::shared_ptr<ViewController>& top) const {
     auto& item = top->navigationItem();
-    Json bar = {{"title", item.title.empty() ? top->title : item.title}};
-    bar["prompt"] = item.prompt.empty() ? Json(nullptr) : Json(item.prompt);
+    Json bar = {{"title", BidiControls::strip(item.title.empty() ? top->title : item.title)}};
+    bar["prompt"] = item.prompt.empty() ? Json(nullptr) : Json(BidiControls::strip(item.prompt));
     bar["back"] = nullptr;
     const auto& stack = nav->viewControllers();
     if (stack.size() > 1 && !item.hidesBackButton && !item.leftBarButtonItem) {
@@ -104,7 +105,7 @@ Json Window::navigationBar(const std::shared_ptr<NavigationController>& nav,
             backTitle =
                 below.navigationItem().title.empty() ? below.title : below.navigationItem().title;
         }
-        bar["back"] = {{"id", backId(*nav)}, {"title", backTitle}};
+        bar["back"] = {{"id", backId(*nav)}, {"title", BidiControls::strip(backTitle)}};
     }
     bar["left"] = Json::array();
     bar["right"] = Json::array();
@@ -158,7 +159,10 @@ Json Window::snapshot() const {
     window["sounds"] = std::move(sounds);
     Json links = Json::array();
     for (const auto& opened : app.openedUrls()) {
-        links.push_back({{"sequence", opened.sequence}, {"url", opened.url}});
+        // The page opens `url` as it is and shows `text`, so the bar names the address it opens.
+        links.push_back({{"sequence", opened.sequence},
+                         {"url", opened.url},
+                         {"text", BidiControls::strip(opened.url)}});
     }
     window["openUrls"] = std::move(links);
     return window;

@@ -3,12 +3,12 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/web/SnapshotBoard.h"
 
-#include <httplib.h>
-
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -18,12 +18,35 @@
 
 namespace quilm::web {
 
+namespace {
+bool sameSecret(std::string_view given, std::string_view secret);
+} // namespace
+
 struct Renderer::Core {
     RendererSource source;
     SnapshotBoard board;
     std::string token;
+    // The cookie that a one-time address is exchanged for; never shown anywhere.
+    std::string session;
     int port = 0;
     std::chrono::milliseconds pollTimeout{25000};
+
+    std::mutex codesMutex;
+    std::map<std::string, std::chrono::steady_clock::time_point> codes;
+
+    // Spends a one-time code; false when it is unknown, spent or expired.
+    bool redeem(const std::string& code) {
+        std::lock_guard lock(codesMutex);
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(codes, [&](const auto& entry) { return entry.second < now; });
+        for (auto it = codes.begin(); it != codes.end(); ++it) {
+            if (sameSecret(code, it->first)) {
+                codes.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 namespace {
@@ -39,8 +62,9 @@ constexpr const char* kFramePolicy =
     "default-src 'none'; img-src data: cid:; style-src 'unsafe-inline'; base-uri 'none'; sandbox";
 constexpr const char* kErrorPolicy = "default-src 'none'";
 
-// Long polls hold a thread each, and a browser keeps several connections open besides.
-constexpr std::size_t kServerThreads = 24;
+constexpr std::string_view kSessionCookie = "quilm_session";
+// A one-time address works this long, for a browser that is slow to start.
+constexpr std::chrono::minutes kOneTimeLife{2};
 constexpr std::size_t kMaxEventBytes = 8 * 1024 * 1024;
 constexpr std::size_t kMaxNameLength = 128;
 constexpr std::size_t kMaxLinkLength = 8192;
@@ -121,13 +145,14 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     return std::move(content).str();
 }
 
-void refuse(httplib::Response& res, int status) {
-    res.status = status;
-    res.set_header("Content-Security-Policy", kErrorPolicy);
-    res.set_content(status == 403   ? "Forbidden\n"
-                    : status == 404 ? "Not found\n"
-                                    : "Bad request\n",
-                    "text/plain; charset=utf-8");
+HttpResponse refusal(int status) {
+    auto response = HttpResponse::text(status, status == 403   ? "Forbidden\n"
+                                               : status == 404 ? "Not found\n"
+                                               : status == 405 ? "Method not allowed\n"
+                                               : status == 415 ? "Unsupported media type\n"
+                                                               : "Bad request\n");
+    response.headers.emplace_back("Content-Security-Policy", kErrorPolicy);
+    return response;
 }
 
 bool isOwnAuthority(std::string_view authority, int port) {
@@ -141,22 +166,22 @@ void publishFrom(Renderer::Core& core) {
     core.board.publish(window.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-void serveResource(httplib::Response& res, const std::string& name, const std::string& type,
-                   const std::string& subdir, const char* contentType,
-                   const char* policy = kErrorPolicy) {
+HttpResponse resource(const std::string& name, const std::string& type, const std::string& subdir,
+                      const char* contentType, const char* policy = kErrorPolicy) {
     auto path = Bundle::pathForResource(name, type, subdir);
     auto content = path ? readWholeFile(*path) : std::nullopt;
     if (!content) {
-        refuse(res, 404);
-        return;
+        return refusal(404);
     }
-    res.set_header("Content-Security-Policy", policy);
-    res.set_content(std::move(*content), contentType);
+    HttpResponse response;
+    response.contentType = contentType;
+    response.body = std::move(*content);
+    response.headers.emplace_back("Content-Security-Policy", policy);
+    return response;
 }
 
-void servePageFile(httplib::Response& res, const std::string& name, const std::string& type,
-                   const char* contentType) {
-    serveResource(res, name, type, "web", contentType, kPagePolicy);
+HttpResponse pageFile(const std::string& name, const std::string& type, const char* contentType) {
+    return resource(name, type, "web", contentType, kPagePolicy);
 }
 
 // "name.ext" into its stem, when the extension is one of `allowed`.
@@ -175,37 +200,51 @@ std::optional<std::string> stemWithExtension(std::string_view name,
     return std::nullopt;
 }
 
-void serveSnapshot(Renderer::Core& core, const httplib::Request& req, httplib::Response& res) {
+HttpResponse snapshotResponse(const SnapshotBoard::Published& published) {
+    HttpResponse response;
+    response.contentType = "application/json; charset=utf-8";
+    response.body.reserve(published.window->size() + 32);
+    response.body = "{\"version\":" + std::to_string(published.version) + ",\"window\":";
+    response.body += published.window->empty() ? "null" : *published.window;
+    response.body += "}";
+    response.headers.emplace_back("Content-Security-Policy", kErrorPolicy);
+    return response;
+}
+
+void serveSnapshot(const std::shared_ptr<Renderer::Core>& core, const HttpRequest& req,
+                   HttpServer::Exchange& exchange) {
     std::uint64_t after = 0;
-    if (req.has_param("after")) {
-        std::string text = req.get_param_value("after");
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), after);
-        if (error != std::errc() || end != text.data() + text.size()) {
-            refuse(res, 400);
+    if (auto text = req.param("after")) {
+        auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), after);
+        if (error != std::errc() || end != text->data() + text->size()) {
+            exchange.respond(refusal(400));
             return;
         }
     }
-    auto published = core.board.waitAfter(after, core.pollTimeout);
-    std::string body = "{\"version\":" + std::to_string(published.version) + ",\"window\":";
-    body += published.window.empty() ? "null" : published.window;
-    body += "}";
-    res.set_header("Content-Security-Policy", kErrorPolicy);
-    res.set_content(std::move(body), "application/json; charset=utf-8");
+    std::weak_ptr<Renderer::Core> weak = core;
+    auto completion = exchange.defer(core->pollTimeout, [weak] {
+        auto alive = weak.lock();
+        return alive ? snapshotResponse(alive->board.current()) : refusal(404);
+    });
+    core->board.whenAfter(after, [completion](const SnapshotBoard::Published& published) {
+        completion(snapshotResponse(published));
+    });
 }
 
-void serveFrame(Renderer::Core& core, const std::string& key, httplib::Response& res) {
+HttpResponse frame(Renderer::Core& core, const std::string& key) {
     std::optional<WebContent> content;
     if (isPlainName(key) && core.source.webContent) {
         content = core.source.webContent(key);
     }
     if (!content) {
-        refuse(res, 404);
-        return;
+        return refusal(404);
     }
-    res.set_header("Content-Security-Policy", kFramePolicy);
-    std::string type =
+    HttpResponse response;
+    response.headers.emplace_back("Content-Security-Policy", kFramePolicy);
+    response.contentType =
         content->contentType.empty() ? "text/html; charset=utf-8" : content->contentType;
-    res.set_content(std::move(content->body), type.c_str());
+    response.body = std::move(content->body);
+    return response;
 }
 
 void postEvent(const std::shared_ptr<Renderer::Core>& core, json event) {
@@ -222,109 +261,185 @@ void postEvent(const std::shared_ptr<Renderer::Core>& core, json event) {
     });
 }
 
-void acceptEvent(const std::shared_ptr<Renderer::Core>& core, const httplib::Request& req,
-                 httplib::Response& res) {
+HttpResponse acceptEvent(const std::shared_ptr<Renderer::Core>& core, const HttpRequest& req) {
     auto event = json::parse(req.body, nullptr, false);
     if (event.is_discarded() || !event.is_object()) {
-        refuse(res, 400);
-        return;
+        return refusal(400);
     }
     postEvent(core, std::move(event));
-    res.status = 202;
-    res.set_header("Content-Security-Policy", kErrorPolicy);
-    res.set_content("", "text/plain; charset=utf-8");
+    HttpResponse response;
+    response.status = 202;
+    response.contentType = "text/plain; charset=utf-8";
+    response.headers.emplace_back("Content-Security-Policy", kErrorPolicy);
+    return response;
 }
 
 // A link tapped in a web view: frames run no script, so the kit points their links here and the
 // tap arrives as a navigation. 204 keeps the frame where it is.
-void acceptLink(const std::shared_ptr<Renderer::Core>& core, const httplib::Request& req,
-                httplib::Response& res) {
-    std::string id = req.get_param_value("id");
-    std::string url = req.get_param_value("url");
+HttpResponse acceptLink(const std::shared_ptr<Renderer::Core>& core, const HttpRequest& req) {
+    std::string id = req.param("id").value_or("");
+    std::string url = req.param("url").value_or("");
     if (!isPlainName(id) || url.empty() || url.size() > kMaxLinkLength) {
-        refuse(res, 400);
-        return;
+        return refusal(400);
     }
     json event = {{"type", "link"}, {"id", id}, {"url", url}};
     postEvent(core, std::move(event));
-    res.status = 204;
-    res.set_header("Content-Security-Policy", kErrorPolicy);
+    HttpResponse response;
+    response.status = 204;
+    response.headers.emplace_back("Content-Security-Policy", kErrorPolicy);
+    return response;
 }
 
-// Everything after "/s/<token>/" once the request has passed the checks; nothing when it is
-// refused (the response then says why).
-std::optional<std::string> admit(const Renderer::Core& core, const httplib::Request& req,
-                                 httplib::Response& res) {
-    if (!isOwnAuthority(req.get_header_value("Host"), core.port)) {
-        refuse(res, 403);
-        return std::nullopt;
-    }
-    if (req.method == "POST" && req.has_header("Origin")) {
-        std::string origin = req.get_header_value("Origin");
-        constexpr std::string_view kScheme = "http://";
-        if (origin.rfind(kScheme, 0) != 0 ||
-            !isOwnAuthority(std::string_view(origin).substr(kScheme.size()), core.port)) {
-            refuse(res, 403);
-            return std::nullopt;
-        }
-    }
-    constexpr std::string_view kPrefix = "/s/";
+// What a request asks for once its secret is checked: the route after "/s/<token>/" or
+// "/app/", or the one-time code of "/open/<code>".
+struct Route {
+    enum class Kind { Refused, Redirect, Open, App } kind = Kind::Refused;
+    int status = 404;
+    std::string rest;
+};
+
+Route routeOf(const Renderer::Core& core, const HttpRequest& req) {
     std::string_view path = req.path;
-    if (path.rfind(kPrefix, 0) != 0) {
-        refuse(res, 404);
-        return std::nullopt;
+    constexpr std::string_view kTokenPrefix = "/s/";
+    constexpr std::string_view kSessionPrefix = "/app/";
+    constexpr std::string_view kOpenPrefix = "/open/";
+    if (path.rfind(kTokenPrefix, 0) == 0) {
+        path.remove_prefix(kTokenPrefix.size());
+        auto slash = path.find('/');
+        if (!sameSecret(path.substr(0, slash), core.token)) {
+            return {};
+        }
+        if (slash == std::string_view::npos) {
+            // The page's relative links need the trailing slash.
+            return {Route::Kind::Redirect, 302, {}};
+        }
+        return {Route::Kind::App, 200, std::string(path.substr(slash + 1))};
     }
-    path.remove_prefix(kPrefix.size());
-    auto slash = path.find('/');
-    if (!sameSecret(path.substr(0, slash), core.token)) {
-        refuse(res, 404);
-        return std::nullopt;
+    if (path.rfind(kSessionPrefix, 0) == 0) {
+        auto session = req.cookie(kSessionCookie);
+        if (!session || !sameSecret(*session, core.session)) {
+            return {};
+        }
+        return {Route::Kind::App, 200, std::string(path.substr(kSessionPrefix.size()))};
     }
-    if (slash == std::string_view::npos) {
-        // The page's relative links need the trailing slash.
-        res.set_redirect("/s/" + core.token + "/");
-        return std::nullopt;
+    if (path.rfind(kOpenPrefix, 0) == 0) {
+        return {Route::Kind::Open, 200, std::string(path.substr(kOpenPrefix.size()))};
     }
-    return std::string(path.substr(slash + 1));
+    return {};
 }
 
-void handleGet(const std::shared_ptr<Renderer::Core>& core, const httplib::Request& req,
-               httplib::Response& res) {
-    auto rest = admit(*core, req, res);
-    if (!rest) {
-        return;
+// Kinds of request a browser makes for a frame's own document and what it loads or navigates
+// to: mail shown in a frame never reaches the application's state or events this way.
+bool isFromAFrame(const HttpRequest& req) {
+    auto destination = req.header("sec-fetch-dest");
+    if (!destination) {
+        return false;
     }
-    if (rest->empty() || *rest == "index.html") {
-        servePageFile(res, "index", "html", "text/html; charset=utf-8");
-    } else if (*rest == "app.js") {
-        servePageFile(res, "app", "js", "text/javascript; charset=utf-8");
-    } else if (*rest == "style.css") {
-        servePageFile(res, "style", "css", "text/css; charset=utf-8");
-    } else if (*rest == "snapshot") {
-        serveSnapshot(*core, req, res);
-    } else if (rest->rfind("img/", 0) == 0) {
-        std::string name = rest->substr(4);
+    return *destination == "iframe" || *destination == "frame" || *destination == "object" ||
+           *destination == "embed" || *destination == "fencedframe";
+}
+
+HttpServer::Admission admit(Renderer::Core& core, const HttpRequest& req) {
+    HttpServer::Admission admission;
+    auto refuse = [&](int status) {
+        admission.refusal = refusal(status);
+        return admission;
+    };
+    if (req.method != "GET" && req.method != "POST") {
+        return refuse(405);
+    }
+    if (req.headerCount("host") != 1) {
+        return refuse(400);
+    }
+    if (!isOwnAuthority(*req.header("host"), core.port)) {
+        return refuse(403);
+    }
+    if (req.header("content-encoding")) {
+        return refuse(415);
+    }
+    const Route route = routeOf(core, req);
+    if (route.kind == Route::Kind::Refused) {
+        return refuse(404);
+    }
+    if (route.kind == Route::Kind::Redirect) {
+        HttpResponse response;
+        response.status = 302;
+        response.headers.emplace_back("Location", "/s/" + core.token + "/");
+        response.headers.emplace_back("Content-Security-Policy", kErrorPolicy);
+        admission.refusal = std::move(response);
+        return admission;
+    }
+    if (route.kind == Route::Kind::Open) {
+        if (req.method != "GET" || isFromAFrame(req) || !core.redeem(route.rest)) {
+            return refuse(404);
+        }
+        HttpResponse response;
+        response.status = 303;
+        response.headers.emplace_back("Location", "/app/");
+        response.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" +
+                                                        core.session +
+                                                        "; Path=/; HttpOnly; SameSite=Strict");
+        response.headers.emplace_back("Content-Security-Policy", kErrorPolicy);
+        admission.refusal = std::move(response);
+        return admission;
+    }
+    admission.trusted = true;
+    const bool frameRoute = route.rest.rfind("frame/", 0) == 0 || route.rest == "link";
+    if (isFromAFrame(req) && !frameRoute) {
+        return refuse(403);
+    }
+    if (req.method == "POST") {
+        if (route.rest != "event") {
+            return refuse(404);
+        }
+        if (auto origin = req.header("origin")) {
+            constexpr std::string_view kScheme = "http://";
+            if (origin->rfind(kScheme, 0) != 0 ||
+                !isOwnAuthority(origin->substr(kScheme.size()), core.port)) {
+                return refuse(403);
+            }
+        }
+        // A form or a plain fetch from elsewhere cannot send JSON with this header without
+        // first asking, and nothing here answers such a question.
+        auto type = req.header("content-type");
+        if (!type || type->rfind("application/json", 0) != 0 ||
+            req.header("x-quilm-page").value_or("") != "1") {
+            return refuse(403);
+        }
+        admission.bodyLimit = kMaxEventBytes;
+    }
+    return admission;
+}
+
+void handle(const std::shared_ptr<Renderer::Core>& core, HttpRequest& req,
+            HttpServer::Exchange& exchange) {
+    const Route route = routeOf(*core, req);
+    const std::string& rest = route.rest;
+    if (req.method == "POST") {
+        exchange.respond(acceptEvent(core, req));
+    } else if (rest.empty() || rest == "index.html") {
+        exchange.respond(pageFile("index", "html", "text/html; charset=utf-8"));
+    } else if (rest == "app.js") {
+        exchange.respond(pageFile("app", "js", "text/javascript; charset=utf-8"));
+    } else if (rest == "style.css") {
+        exchange.respond(pageFile("style", "css", "text/css; charset=utf-8"));
+    } else if (rest == "snapshot") {
+        serveSnapshot(core, req, exchange);
+    } else if (rest.rfind("img/", 0) == 0) {
+        std::string name = rest.substr(4);
         // The kit names images as the platform's PNGs; ours are drawn as SVG.
         auto stem = isPlainName(name) ? stemWithExtension(name, {"png", "svg"}) : std::nullopt;
-        if (!stem) {
-            refuse(res, 404);
-            return;
-        }
-        serveResource(res, *stem, "svg", "images", "image/svg+xml");
-    } else if (rest->rfind("sound/", 0) == 0) {
-        std::string name = rest->substr(6);
+        exchange.respond(stem ? resource(*stem, "svg", "images", "image/svg+xml") : refusal(404));
+    } else if (rest.rfind("sound/", 0) == 0) {
+        std::string name = rest.substr(6);
         auto stem = isPlainName(name) ? stemWithExtension(name, {"wav"}) : std::nullopt;
-        if (!stem) {
-            refuse(res, 404);
-            return;
-        }
-        serveResource(res, *stem, "wav", "", "audio/wav");
-    } else if (rest->rfind("frame/", 0) == 0) {
-        serveFrame(*core, rest->substr(6), res);
-    } else if (*rest == "link") {
-        acceptLink(core, req, res);
+        exchange.respond(stem ? resource(*stem, "wav", "", "audio/wav") : refusal(404));
+    } else if (rest.rfind("frame/", 0) == 0) {
+        exchange.respond(frame(*core, rest.substr(6)));
+    } else if (rest == "link") {
+        exchange.respond(acceptLink(core, req));
     } else {
-        refuse(res, 404);
+        exchange.respond(refusal(404));
     }
 }
 
@@ -345,61 +460,32 @@ bool Renderer::start(std::string& error) {
         return true;
     }
     auto token = randomToken();
-    if (!token) {
+    auto session = randomToken();
+    if (!token || !session) {
         error = "no random source for the access token";
         return false;
     }
     core_->token = std::move(*token);
+    core_->session = std::move(*session);
 
-    server_ = std::make_unique<httplib::Server>();
-    server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    server_->set_default_headers({{"Cache-Control", "no-store"},
-                                  {"Referrer-Policy", "no-referrer"},
-                                  {"X-Content-Type-Options", "nosniff"}});
-    server_->set_payload_max_length(kMaxEventBytes);
     auto core = core_;
-    server_->Get(".*", [core](const httplib::Request& req, httplib::Response& res) {
-        handleGet(core, req, res);
-    });
-    server_->Post(".*", [core](const httplib::Request& req, httplib::Response& res) {
-        auto rest = admit(*core, req, res);
-        if (!rest) {
-            return;
-        }
-        if (*rest == "event") {
-            acceptEvent(core, req, res);
-        } else {
-            refuse(res, 404);
-        }
-    });
-
-    int port = options_.port;
-    if (port == 0) {
-        port = server_->bind_to_any_port("127.0.0.1");
-    } else if (!server_->bind_to_port("127.0.0.1", port)) {
-        port = -1;
-    }
-    if (port <= 0) {
-        error = "cannot listen on 127.0.0.1" +
-                (options_.port ? ":" + std::to_string(options_.port) : std::string());
+    HttpServer::Handlers handlers;
+    handlers.admit = [core](const HttpRequest& head) { return admit(*core, head); };
+    handlers.handle = [core](HttpRequest& req, HttpServer::Exchange& exchange) {
+        handle(core, req, exchange);
+    };
+    server_ = std::make_unique<HttpServer>(std::move(handlers), options_.limits);
+    server_->defaultHeaders = {{"Cache-Control", "no-store"},
+                               {"Referrer-Policy", "no-referrer"},
+                               {"X-Content-Type-Options", "nosniff"}};
+    if (!server_->start("127.0.0.1", options_.port, error)) {
         server_.reset();
         return false;
     }
-    core_->port = port;
-    port_ = port;
+    core_->port = server_->port();
+    port_ = core_->port;
 
     publish();
-    serverThread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
-    // stop() only reaches a server that has begun listening.
-    for (int waited = 0; !server_->is_running() && waited < 5000; ++waited) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!server_->is_running()) {
-        error = "the server did not start";
-        serverThread_.join();
-        server_.reset();
-        return false;
-    }
     std::weak_ptr<Core> weak = core_;
     timer_ = RunLoop::main().addTimer(options_.publishInterval, true,
                                       std::weak_ptr<const void>(core_), [weak] {
@@ -422,9 +508,21 @@ void Renderer::stop() {
         timer_.reset();
     }
     server_->stop();
-    if (serverThread_.joinable()) {
-        serverThread_.join();
+}
+
+std::string Renderer::oneTimeUrl() {
+    if (port_ == 0) {
+        return {};
     }
+    auto code = randomToken();
+    if (!code) {
+        return {};
+    }
+    {
+        std::lock_guard lock(core_->codesMutex);
+        core_->codes[*code] = std::chrono::steady_clock::now() + kOneTimeLife;
+    }
+    return "http://127.0.0.1:" + std::to_string(port_) + "/open/" + *code;
 }
 
 std::string Renderer::url() const {

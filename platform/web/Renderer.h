@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/web/HttpServer.h"
 #include "platform/web/RendererSource.h"
 
 #include <chrono>
@@ -10,21 +11,19 @@
 #include <thread>
 #include <utility>
 
-namespace httplib {
-class Server;
-}
-
 namespace quilm::web {
 
 class SnapshotBoard;
 
 // The loopback HTTP server that shows the application in a browser page.
 //
-// Every URL carries a random token (/s/<token>/...); a request without it gets 404. Requests
-// whose Host is not this server's loopback address get 403, and so does a POST from a foreign
-// Origin, which keeps other sites and rebound DNS names away from the application.
+// Every URL carries a random token (/s/<token>/...), or a session cookie under /app/ given for
+// a one-time address; a request without either gets 404. Requests whose Host is not this
+// server's loopback address get 403, and so does a POST from a foreign Origin or without the
+// page's own header, which keeps other sites and rebound DNS names away from the application.
+// Mail frames reach only their own content and the link route.
 //
-// The server's threads never touch the application: they read the published board and post
+// The server's thread never touches the application: it reads the published board and posts
 // events onto the main run loop, where the source handles them and the window is published
 // again. A main-loop timer publishes as well, so changes that notifications cause reach the page.
 class Renderer {
@@ -33,6 +32,7 @@ public:
         int port = 0; // 0: any free port
         double publishInterval = 0.05;
         std::chrono::milliseconds pollTimeout{25000};
+        HttpServer::Limits limits;
     };
 
     Renderer(RendererSource source, Options options);
@@ -50,6 +50,10 @@ public:
     // http://127.0.0.1:<port>/s/<token>/ once started. It holds the token: show it to the user,
     // never write it to a log.
     std::string url() const;
+    // An address that works once, within two minutes, and is exchanged at first use for a
+    // session cookie (HttpOnly, SameSite=Strict): for handing to a browser's command line,
+    // where other local users can read it.
+    std::string oneTimeUrl();
     int port() const { return port_; }
 
     // Main thread: takes a snapshot and publishes it as the next version when it differs from
@@ -64,8 +68,7 @@ public:
 private:
     Options options_;
     std::shared_ptr<Core> core_;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread serverThread_;
+    std::unique_ptr<HttpServer> server_;
     std::shared_ptr<RunLoop::Timer> timer_;
     int port_ = 0;
     bool started_ = false;

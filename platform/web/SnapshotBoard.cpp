@@ -5,15 +5,25 @@
 namespace quilm::web {
 
 bool SnapshotBoard::publish(std::string window) {
+    Published published;
+    std::vector<Waiter> ready;
     {
         std::lock_guard guard(mutex_);
-        if (version_ != 0 && window == window_) {
+        if (version_ != 0 && window == *window_) {
             return false;
         }
-        window_ = std::move(window);
+        window_ = std::make_shared<const std::string>(std::move(window));
         ++version_;
+        published = {version_, window_};
+        std::vector<Waiter> still;
+        for (auto& waiter : waiters_) {
+            (waiter.after < version_ ? ready : still).push_back(std::move(waiter));
+        }
+        waiters_.swap(still);
     }
-    changed_.notify_all();
+    for (auto& waiter : ready) {
+        waiter.then(published);
+    }
     return true;
 }
 
@@ -22,19 +32,31 @@ SnapshotBoard::Published SnapshotBoard::current() const {
     return {version_, window_};
 }
 
-SnapshotBoard::Published SnapshotBoard::waitAfter(std::uint64_t after,
-                                                  std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return version_ > after || closed_; });
-    return {version_, window_};
+void SnapshotBoard::whenAfter(std::uint64_t after, std::function<void(const Published&)> then) {
+    Published published;
+    {
+        std::lock_guard guard(mutex_);
+        if (version_ <= after && !closed_) {
+            waiters_.push_back({after, std::move(then)});
+            return;
+        }
+        published = {version_, window_};
+    }
+    then(published);
 }
 
 void SnapshotBoard::close() {
+    Published published;
+    std::vector<Waiter> ready;
     {
         std::lock_guard guard(mutex_);
         closed_ = true;
+        published = {version_, window_};
+        ready.swap(waiters_);
     }
-    changed_.notify_all();
+    for (auto& waiter : ready) {
+        waiter.then(published);
+    }
 }
 
 bool SnapshotBoard::isClosed() const {

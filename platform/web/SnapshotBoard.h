@@ -1,40 +1,48 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace quilm::web {
 
 // The last published window, shared between the main thread that publishes it and the server
-// threads that hand it to long-polling pages. Each change moves the version up by one.
+// thread that hands it to long-polling pages. Each change moves the version up by one.
 class SnapshotBoard {
 public:
     struct Published {
         std::uint64_t version = 0;
-        std::string window;
+        // Shared, so answering many polls copies nothing.
+        std::shared_ptr<const std::string> window;
     };
 
-    // Stores `window` as a new version when it differs from the last one and wakes the waiting
-    // readers; returns whether it did.
+    // Stores `window` as a new version when it differs from the last one and runs the waiters
+    // it satisfies; returns whether it did.
     bool publish(std::string window);
 
     Published current() const;
-    // The first version after `after`; the current one when `timeout` passes first or the board
-    // is closed.
-    Published waitAfter(std::uint64_t after, std::chrono::milliseconds timeout) const;
+    // Runs `then` with the first version after `after`: at once when there is one or the board
+    // is closed, otherwise on the publishing thread. A waiter may run after its poll gave up;
+    // it must tolerate that.
+    void whenAfter(std::uint64_t after, std::function<void(const Published&)> then);
 
-    // Wakes every waiting reader for good, so a server can stop without waiting out its polls.
+    // Runs every waiter with the current version, for good, so a server can stop without
+    // waiting out its polls.
     void close();
     bool isClosed() const;
 
 private:
+    struct Waiter {
+        std::uint64_t after;
+        std::function<void(const Published&)> then;
+    };
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
     std::uint64_t version_ = 0;
-    std::string window_;
+    std::shared_ptr<const std::string> window_ = std::make_shared<const std::string>();
+    std::vector<Waiter> waiters_;
     bool closed_ = false;
 };
 

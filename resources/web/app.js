@@ -41,7 +41,8 @@
       try {
         const response = await fetch('event', {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
+          // The server takes events only with this header, which no other site can send.
+          headers: { 'Content-Type': 'application/json', 'X-Quilm-Page': '1' },
           body: JSON.stringify(event),
         });
         // A response left unread counts as an aborted request.
@@ -55,10 +56,20 @@
 
   // ---- helpers ------------------------------------------------------------------------------
 
+  // Text from the application (names, subjects) takes its direction from its own first strong
+  // character and is isolated, so a right-to-left name cannot reorder what is drawn around it.
+  function named(el) {
+    el.dir = 'auto';
+    return el;
+  }
+
   function h(tag, className, text) {
     const el = document.createElement(tag);
     if (className) el.className = className;
-    if (text !== undefined && text !== null) el.textContent = String(text);
+    if (text !== undefined && text !== null) {
+      el.textContent = String(text);
+      named(el);
+    }
     return el;
   }
 
@@ -102,11 +113,11 @@
 
   const makers = {
     view: () => h('div', 'view'),
-    label: () => h('div', 'label'),
+    label: () => named(h('div', 'label')),
     button: (node) => {
       const el = h('button', 'button');
       el.type = 'button';
-      el.append(h('img', 'button-image'), h('span', 'button-title'));
+      el.append(h('img', 'button-image'), named(h('span', 'button-title')));
       holdable(el, node.id);
       el.addEventListener('click', () => send({ type: 'tap', id: el.dataset.id }));
       return el;
@@ -204,7 +215,7 @@
       const enabled = node.enabledSegments || [];
       syncChildren(el, segments.map((title, index) => {
         const b = cached('segment:' + node.id + ':' + index, () => {
-          const s = h('button', 'segment');
+          const s = named(h('button', 'segment'));
           s.type = 'button';
           s.addEventListener('click', () =>
             send({ type: 'segment', id: el.dataset.id, index: Number(s.dataset.index) }));
@@ -369,14 +380,14 @@
     const parts = [];
     geometry.layout.forEach((s, index) => {
       if (s.header) {
-        const header = cached('header:' + node.id + ':' + index, () => h('div', 'table-header'));
+        const header = cached('header:' + node.id + ':' + index, () => named(h('div', 'table-header')));
         header.textContent = s.header;
         header.style.top = s.top + 'px';
         header.style.height = geometry.headerHeight + 'px';
         parts.push(header);
       }
       if (s.footer) {
-        const footer = cached('footer:' + node.id + ':' + index, () => h('div', 'table-footer'));
+        const footer = cached('footer:' + node.id + ':' + index, () => named(h('div', 'table-footer')));
         footer.textContent = s.footer;
         footer.style.top = s.footerTop + 'px';
         parts.push(footer);
@@ -484,7 +495,7 @@
     const el = cached('item:' + item.id, () => {
       const b = h('button', 'bar-item');
       b.type = 'button';
-      b.append(h('img', 'bar-image'), h('span', 'bar-title'));
+      b.append(h('img', 'bar-image'), named(h('span', 'bar-title')));
       holdable(b, item.id);
       b.addEventListener('click', () => send({ type: 'tap', id: b.dataset.id }));
       return b;
@@ -509,7 +520,7 @@
     const left = [];
     if (nav.back) {
       const back = cached('back:' + nav.back.id, () => {
-        const b = h('button', 'bar-item back');
+        const b = named(h('button', 'bar-item back'));
         b.type = 'button';
         b.addEventListener('click', () => send({ type: 'tap', id: b.dataset.id }));
         return b;
@@ -617,7 +628,10 @@
       const bar = $('openlink');
       const link = bar.firstChild;
       link.href = entry.url;
-      link.textContent = entry.url;
+      // The address as it reads: the application sends it without direction controls, which
+      // could make one address look like another.
+      const text = typeof entry.text === 'string' ? entry.text : entry.url;
+      link.textContent = text.replace(/[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g, '');
       bar.hidden = false;
     }
     lastOpenSequence = Math.max(lastOpenSequence, newest);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <thread>
 
@@ -21,7 +22,8 @@ protected:
         int out = -1;
     };
 
-    Running start() {
+    // `path`, when given, is the PATH the program sees.
+    Running start(bool open = false, const std::string& path = {}) {
         Running r;
         int fds[2];
         if (::pipe(fds) != 0) {
@@ -32,8 +34,12 @@ protected:
             ::dup2(fds[1], 1);
             ::dup2(fds[1], 2);
             ::close(fds[0]);
+            if (!path.empty()) {
+                ::setenv("PATH", path.c_str(), 1);
+            }
             ::execl(QUILM_BINARY, QUILM_BINARY, "--home", home.path().c_str(), "serve", "--port",
-                    "0", static_cast<char*>(nullptr));
+                    "0", open ? "--open" : static_cast<char*>(nullptr),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -93,6 +99,59 @@ TEST_F(ServeCommandTest, PrintsItsAddressAndEndsOnASignalWithTheStateSaved) {
         EXPECT_TRUE(std::filesystem::exists(home.documents() + "/state.dat"));
         EXPECT_EQ(readFile(home.path() + "/writer.lock").rfind("clean", 0), 0u);
     }
+}
+
+// Children of `pid` that ended and were not reaped.
+int zombieChildren(pid_t pid) {
+    int zombies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        bool zombie = false;
+        bool child = false;
+        while (std::getline(status, line)) {
+            zombie =
+                zombie || (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos);
+            child = child || line == "PPid:\t" + std::to_string(pid);
+        }
+        zombies += zombie && child ? 1 : 0;
+    }
+    return zombies;
+}
+
+// The browser is handed an address that works once and holds no token: other local users can
+// read a command line. The opener is reaped when it ends.
+TEST_F(ServeCommandTest, OpenHandsTheBrowserAOneTimeAddressAndReapsTheOpener) {
+    const std::string bin = home.path() + "/bin";
+    std::filesystem::create_directories(bin);
+    const std::string opened = home.path() + "/opened";
+    {
+        std::ofstream script(bin + "/xdg-open");
+        script << "#!/bin/sh\necho \"$1\" > '" << opened << "'\n";
+    }
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    Running app = start(true, bin + ":/usr/bin:/bin");
+    ASSERT_GT(app.pid, 0);
+    const std::string printed = readUntil(app.out, "/\n");
+    const auto token = printed.find("/s/");
+    ASSERT_NE(token, std::string::npos) << printed;
+    std::string argument;
+    for (int i = 0; i < 100 && argument.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        argument = readFile(opened);
+    }
+    EXPECT_NE(argument.find("http://127.0.0.1:"), std::string::npos) << argument;
+    EXPECT_NE(argument.find("/open/"), std::string::npos) << argument;
+    EXPECT_EQ(argument.find(printed.substr(token + 3, 32)), std::string::npos) << argument;
+    int zombies = 1;
+    for (int i = 0; i < 50 && zombies != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        zombies = zombieChildren(app.pid);
+    }
+    EXPECT_EQ(zombies, 0);
+    ::kill(app.pid, SIGTERM);
+    EXPECT_EQ(waitForExit(app.pid), 0);
+    ::close(app.out);
 }
 
 TEST_F(ServeCommandTest, RefusesABadPort) {

@@ -215,9 +215,9 @@ json formRow(int section, int row, const std::string& text, json extra) {
 }
 
 json gallerySnapshot(const GalleryState& state) {
-    // The kit masks a secure value as one bullet per character.
+    // The kit masks a secure value with a fixed number of bullets, whatever its length.
     std::string masked;
-    for (std::size_t i = 0; i < state.passwordLength; ++i) {
+    for (std::size_t i = 0; state.passwordLength > 0 && i < 8; ++i) {
         masked += "\u2022";
     }
     json rows = json::array(
@@ -405,6 +405,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::cout << "URL: " << renderer.url() << std::endl;
+    // For a page that enters by the one-time address and lives on the session cookie.
+    std::cout << "ONE-TIME: " << renderer.oneTimeUrl() << std::endl;
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);

@@ -98,8 +98,7 @@ try {
       await shot('message-forwarded');
       await tapAttachment(page, 'minutes.txt');
       await waitForTitle(page, 'minutes.txt');
-      await page.waitForFunction(() => /Item 1: ship it\./.test(
-        document.querySelector('#content textarea')?.value ?? ''), null, { timeout: WAIT_MS });
+      assert.match(await frameText(await bodyFrame(page)), /Item 1: ship it\./);
       await shot('attachment-text');
       await backTo(page, /^\d+\/\d+$/);
       await backTo(page, /^Inbox/);

@@ -61,8 +61,11 @@ await withPage(server, async ({ page, errors, url }) => {
     ['no token', `http://127.0.0.1:${port}/`, {}, 'GET', 404],
     ['wrong token', `http://127.0.0.1:${port}/s/${'0'.repeat(32)}/`, {}, 'GET', 404],
     ['foreign host', url, { Host: `evil.example:${port}` }, 'GET', 403],
-    ['foreign origin', new URL('event', url).href, { Origin: 'http://evil.example' }, 'POST', 403],
-    ['own origin', new URL('event', url).href, { Origin: `http://127.0.0.1:${port}` }, 'POST', 202],
+    ['foreign origin', new URL('event', url).href,
+      { Origin: 'http://evil.example', 'X-Quilm-Page': '1' }, 'POST', 403],
+    ['without the page header', new URL('event', url).href, {}, 'POST', 403],
+    ['own origin', new URL('event', url).href,
+      { Origin: `http://127.0.0.1:${port}`, 'X-Quilm-Page': '1' }, 'POST', 202],
   ];
   for (const [name, target, headers, method, status] of refusals) {
     const res = await request(target, {

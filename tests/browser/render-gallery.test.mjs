@@ -48,7 +48,8 @@ await withPage(server, async ({ page, errors, url }) => {
   await page.keyboard.type('secret');
   await received((e) => e.id === 'password' && e.value === '6 characters', 'the password');
   const masked = (await currentWindow(url)).window.screen.content.children[0].rows[1];
-  assert.equal(masked.controls[0].value, '\u2022'.repeat(6));
+  // The mask does not tell the length: six characters show as eight bullets.
+  assert.equal(masked.controls[0].value, '\u2022'.repeat(8));
   assert.equal(await password.inputValue(), 'secret');
 
   await page.click('.switch');
@@ -111,6 +112,32 @@ await withPage(server, async ({ page, errors, url }) => {
   await screenshot(page, 'render-gallery-link');
   await page.click('#openlink button');
   await page.waitForSelector('#openlink', { state: 'hidden' });
+
+  // Entered by the one-time address, the page lives on its session cookie, and a link tapped in
+  // the sandboxed frame still reaches the application; the address works only once.
+  const oneTime = server.output().match(/^ONE-TIME: (http:\/\/\S+)$/m)[1];
+  const cookieContext = await page.context().browser().newContext();
+  const cookiePage = await cookieContext.newPage();
+  await cookiePage.goto(oneTime);
+  assert.match(cookiePage.url(), /\/app\/$/);
+  const cookies = await cookieContext.cookies();
+  assert.ok(cookies.some((c) => c.name === 'quilm_session' && c.httpOnly && c.sameSite === 'Strict'),
+    JSON.stringify(cookies.map((c) => c.name)));
+  const cookieFrame = await cookiePage.waitForSelector('iframe.web');
+  await (await cookieFrame.contentFrame()).waitForLoadState('load');
+  const linksBefore = (await demoState()).events.filter((e) => e.type === 'link').length;
+  const cookieBox = await cookieFrame.boundingBox();
+  await cookiePage.mouse.click(cookieBox.x + 30, cookieBox.y + 20);
+  for (let i = 0; i < 100; i++) {
+    if ((await demoState()).events.filter((e) => e.type === 'link').length > linksBefore) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.ok((await demoState()).events.filter((e) => e.type === 'link').length > linksBefore,
+    'the tap in the cookie page never arrived');
+  const again = await (await page.context().browser().newContext()).newPage();
+  const spent = await again.goto(oneTime);
+  assert.equal(spent.status(), 404);
+  await cookieContext.close();
 
   // New sounds play once each; a sound without a file shakes the phone.
   await page.evaluate(() => {

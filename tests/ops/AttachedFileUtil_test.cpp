@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace quilm {
 namespace {
 
@@ -59,6 +61,26 @@ TEST(AttachedFileUtilTest, Classification) {
         EXPECT_EQ(AttachedFileUtil::isHtmlFile(a), c.html) << where;
         EXPECT_EQ(AttachedFileUtil::isOfficeFile(a), c.office) << where;
         EXPECT_EQ(AttachedFileUtil::isViewableFile(a), c.viewable) << where;
+    }
+}
+
+TEST(AttachedFileUtilTest, OfficeFilesAreShownAsTheTypeOfTheirKind) {
+    // The name makes "x.pdf" a PDF whatever unknown type it came with; it must never be shown
+    // as that type (an SVG or XML document would be read as markup).
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"image/svg+xml", "x.pdf", "application/pdf"},
+        {"text/xml", "slides.ppt", "application/vnd.ms-powerpoint"},
+        {"application/octet-stream", "Report.PDF", "application/pdf"},
+        {"application/zip", "sheet.XLSX", "application/vnd.ms-excel"},
+        {"APPLICATION/MSWORD", "letter", "application/msword"},
+        {"image/png", "x.doc", ""},
+        {"text/html", "x.pdf", ""},
+    };
+    for (const auto& [mimeType, fileName, shownAs] : cases) {
+        AttachmentInformation a;
+        a.mimeType = mimeType;
+        a.fileName = fileName;
+        EXPECT_EQ(AttachedFileUtil::officeMimeType(a), shownAs) << mimeType << " " << fileName;
     }
 }
 

@@ -149,5 +149,24 @@ TEST(RunLoop, MonotonicLoopFiresTimersWhileWaiting) {
     EXPECT_EQ(ticks, 3);
 }
 
+// A timer whose work takes longer than its interval is due again each time it ends; a stop
+// asked for meanwhile (a signal's watcher) must still end the loop.
+TEST(RunLoop, AStopEndsTheLoopWhileATimerIsAlwaysDue) {
+    RunLoop loop;
+    int slowFires = 0;
+    std::shared_ptr<RunLoop::Timer> slow;
+    slow = loop.addTimer(0.001, true, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        // Ends the test, failing, should the stop never be seen.
+        if (++slowFires == 1000) {
+            slow->invalidate();
+        }
+    });
+    loop.addTimer(0.03, false, [&] { loop.stop(); });
+    loop.run();
+    EXPECT_LT(slowFires, 200);
+    slow->invalidate();
+}
+
 } // namespace
 } // namespace quilm

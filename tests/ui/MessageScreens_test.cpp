@@ -2,6 +2,7 @@
 #include "app/ScriptedSteps.h"
 #include "core/ConnectionThread.h"
 #include "mime/CompositeMessage.h"
+#include "ops/AttachedFileUtil.h"
 #include "ops/MessageUtil.h"
 #include "ops/RuleUtil.h"
 #include "platform/foundation/AddressBook.h"
@@ -9,13 +10,16 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PhotoAlbum.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/kit/FrameContent.h"
 #include "platform/kit/WebView.h"
+#include "store/MessageInformation.h"
 #include "store/StateInformation.h"
 #include "store/UserDefaultsInitialize.h"
 #include "ui/MessageViewController.h"
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace quilm::test {
 namespace {
@@ -232,21 +236,47 @@ TEST_F(MessageScreensTest, BodyIsEscapedAndLinked) {
          "see <a href=\"http://example.org/a\">http://example.org/a</a>, then"},
         {"an address is linked", "mail bob@example.org now",
          "mail <a href=\"mailto:bob@example.org\">bob@example.org</a> now"},
-        {"a link ends at an @", "http://h.example/x@y.z",
-         "<a href=\"http://h.example/x\">http://h.example/x</a>@y.z"},
+        {"an @ stays in a link", "http://h.example/x@y.z",
+         "<a href=\"http://h.example/x@y.z\">http://h.example/x@y.z</a>"},
+        {"a query is linked whole and escaped once", "http://x.example/?a=1&b=2",
+         "<a href=\"http://x.example/?a=1&amp;b=2\">http://x.example/?a=1&amp;b=2</a>"},
+        {"links between line ends", "http://a.example/\r\nbob@example.org\r",
+         "<a href=\"http://a.example/\">http://a.example/</a><br /><a "
+         "href=\"mailto:bob@example.org\">bob@example.org</a><br />"},
+        {"brackets around a link", "<http://x.example/a>",
+         "&lt;<a href=\"http://x.example/a\">http://x.example/a</a>&gt;"},
+        {"Japanese around a link", "詳細はhttp://x.example/a。",
+         "詳細は<a href=\"http://x.example/a\">http://x.example/a</a>。"},
+        {"a bad byte becomes a replacement character", "caf\xE9 \xE2\x82 ok \xF0\x9F\x98\x80",
+         "caf\uFFFD \uFFFD\uFFFD ok \U0001F600"},
         {"empty", "", ""},
     };
+    // The table names each link by its address; the frame points it at the view's link route.
+    const auto routed = [](const std::string& html) {
+        static const std::regex href("href=\"([^\"]*)\"");
+        std::string out;
+        std::size_t done = 0;
+        for (auto it = std::sregex_iterator(html.begin(), html.end(), href);
+             it != std::sregex_iterator(); ++it) {
+            const std::string url = kit::FrameContent::decodeEntities((*it)[1].str());
+            out += html.substr(done, static_cast<std::size_t>(it->position()) - done);
+            out += "href=\"" +
+                   kit::FrameContent::escapeHtml(kit::FrameContent::linkRoute("v9", url)) + "\"";
+            done = static_cast<std::size_t>(it->position() + it->length());
+        }
+        return out + html.substr(done);
+    };
     for (const auto& c : cases) {
-        EXPECT_EQ(MessageViewController::convertBodyToHtml(c.body, 12),
+        EXPECT_EQ(MessageViewController::convertBodyToHtml(c.body, 12, "v9"),
                   std::string("<html> <body><div id =\"test\" style=\"font-size: 12pt\">") +
-                      c.html + "</div></body></html>")
+                      routed(c.html) + "</div></body></html>")
             << c.name;
     }
     EXPECT_EQ(MessageViewController::estimateBodyHeight("", 12), 200);
     EXPECT_GT(MessageViewController::estimateBodyHeight(std::string(200, '\n'), 12), 2000);
     // A hostile body (a long run the address pattern scans from every start) still renders.
     const std::string run(300000, 'a');
-    EXPECT_NE(MessageViewController::convertBodyToHtml(run, 12).find(run), std::string::npos);
+    EXPECT_NE(MessageViewController::convertBodyToHtml(run, 12, "v9").find(run), std::string::npos);
 }
 
 TEST_F(MessageScreensTest, ScriptsInTheBodyNeverReachTheFrame) {
@@ -263,6 +293,56 @@ TEST_F(MessageScreensTest, ScriptsInTheBodyNeverReachTheFrame) {
     EXPECT_NE(html.find("&lt;script&gt;alert(1)"), std::string::npos) << html;
     // The one real link leads back to the application.
     EXPECT_NE(html.find("href=\"../link?id="), std::string::npos) << html;
+}
+
+TEST_F(MessageScreensTest, ALinkInTheBodyLeadsToItsWholeAddress) {
+    makeAccount(false);
+    deliver(-1, plain("Query", "open http://x.example/?a=1&b=2 please"), "u1");
+    openInbox();
+    openMessage(0);
+    const auto web = firstOfKind(snap()["screen"]["content"], "web");
+    ASSERT_TRUE(web.is_object());
+    const std::string html = frameHtml();
+    const std::size_t at = html.find("href=\"../link?");
+    ASSERT_NE(at, std::string::npos) << html;
+    const std::size_t begin = at + 6;
+    const std::string href = html.substr(begin, html.find('"', begin) - begin);
+    EXPECT_EQ(
+        kit::FrameContent::decodeEntities(href),
+        kit::FrameContent::linkRoute(web["id"].get<std::string>(), "http://x.example/?a=1&b=2"));
+}
+
+TEST_F(MessageScreensTest, HiddenDirectionControlsDisguiseNoSubjectOrFileName) {
+    makeAccount(false);
+    // "\u202Egnp.exe" would read "exe.png"; "invoice\u202Efdp.exe" would read "invoiceexe.pdf".
+    deliver(
+        -1,
+        "From: Ann <ann@example.org>\nTo: me@example.org\n"
+        "Subject: =?utf-8?B?4oCuZ25wLmV4ZQ==?=\nDate: Wed, 2 Dec 2026 10:00:00 +0000\n"
+        "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b1\"\n\n"
+        "--b1\nContent-Type: text/plain; charset=utf-8\n\nSee attached.\n"
+        "--b1\nContent-Type: application/octet-stream\n"
+        "Content-Disposition: attachment; filename=\"=?utf-8?B?aW52b2ljZeKArmZkcC5leGU=?=\"\n\nMZ\n"
+        "--b1\nContent-Type: application/octet-stream\n"
+        "Content-Disposition: attachment; filename=\"=?utf-8?B?cmVwb3J0LnBkZuKAjg==?=\"\n\n%PDF\n"
+        "--b1--\n",
+        "u1");
+    openInbox();
+    const std::string list = snap().dump();
+    EXPECT_EQ(list.find("\u202E"), std::string::npos);
+    EXPECT_NE(list.find("gnp.exe"), std::string::npos) << list;
+    openMessage(0);
+    EXPECT_EQ(snap().dump().find("\u202E"), std::string::npos);
+    // The icon goes by the name as it reads: an .exe is no PDF, a PDF with a mark still is.
+    const auto exe = node("invoicefdp.exe");
+    ASSERT_TRUE(exe.is_object());
+    const auto pdf = node("report.pdf");
+    ASSERT_TRUE(pdf.is_object());
+    AttachmentInformation named;
+    named.mimeType = "application/octet-stream";
+    named.fileName = "report.pdf";
+    EXPECT_EQ(pdf["image"], AttachedFileUtil::mimeTypeIcon(named));
+    EXPECT_NE(exe["image"], pdf["image"]);
 }
 
 TEST_F(MessageScreensTest, DeletingMovesToTrashThenRemovesForGood) {
@@ -343,9 +423,9 @@ TEST_F(MessageScreensTest, AttachmentsOpenByKindAndImagesSaveOnAHold) {
     tapNode("notes.txt");
     ASSERT_NE(screenClass().find("AttachedFileViewController"), std::string::npos);
     EXPECT_EQ(title(), "notes.txt");
-    auto text = firstOfKind(snap()["screen"]["content"], "textView");
-    EXPECT_EQ(text["value"], "first line\nsecond line\n");
-    EXPECT_FALSE(text["editable"].get<bool>());
+    // Text is drawn in a frame, as plain text, never copied into the window's snapshot.
+    EXPECT_EQ(frameHtml(), "first line\nsecond line\n");
+    EXPECT_EQ(snap().dump().find("second line"), std::string::npos);
     tapBack();
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(cache.selectedAttachedFile(), -200);
@@ -378,6 +458,33 @@ TEST_F(MessageScreensTest, AttachmentsOpenByKindAndImagesSaveOnAHold) {
     ASSERT_TRUE(send({{"type", "touchUp"}, {"id", button["id"]}}));
     ASSERT_TRUE(send({{"type", "tap"}, {"id", button["id"]}}));
     EXPECT_EQ(title(), "dot2.png");
+}
+
+// A message of megabytes leaves every snapshot small: the list keeps what its record holds, the
+// message screen draws long header text cut short and the whole body in its frame.
+TEST_F(MessageScreensTest, AHugeMessageKeepsEverySnapshotSmall) {
+    makeAccount(false);
+    auto message = std::make_shared<MessageInformation>();
+    message->from = "Big <big@example.org>";
+    message->subject = "Export " + std::string(300000, 's');
+    message->body = "First line.\r\n";
+    while (message->body.size() < 8 * 1024 * 1024) {
+        message->body += "row,value,comment of some length to fill the line\r\n";
+    }
+    const std::size_t bodySize = message->body.size();
+    std::int32_t messageId = 0;
+    ASSERT_GE(MessageUtil::storeReceivedMessage(kAccount, -1, message, "big", messageId), 0);
+    message.reset();
+    openInbox();
+    constexpr std::size_t kSmall = 64 * 1024;
+    EXPECT_LT(snap().dump().size(), kSmall);
+
+    openMessage(0);
+    EXPECT_LT(snap().dump().size(), kSmall);
+    const std::string html = frameHtml();
+    EXPECT_GT(html.size(), bodySize);
+    EXPECT_NE(html.find("First line."), std::string::npos);
+    EXPECT_NE(html.rfind("fill the line"), std::string::npos);
 }
 
 TEST_F(MessageScreensTest, ReceivedKindsShowTheirTextAndParts) {

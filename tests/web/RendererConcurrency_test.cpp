@@ -19,8 +19,7 @@ using nlohmann::json;
 
 // The renderer's threads meet the main loop only at the published board and the posted events:
 // many clients posting and long-polling at once while the main loop publishes must lose no
-// event and see every change in the end. (Not in the ThreadSanitizer run: it reports a race
-// between two worker threads inside Debian's compiled cpp-httplib, where it sees no code of ours.)
+// event and see every change in the end.
 TEST(RendererConcurrency, EventsAndPollsFromManyClientsWhileTheMainLoopPublishes) {
     constexpr int kPosters = 4;
     constexpr int kEventsEach = 25;
@@ -60,7 +59,8 @@ TEST(RendererConcurrency, EventsAndPollsFromManyClientsWhileTheMainLoopPublishes
             httplib::Client client("127.0.0.1", port);
             for (int i = 0; i < kEventsEach; ++i) {
                 const json event = {{"type", "tap"}, {"id", "b" + std::to_string(p)}};
-                auto reply = client.Post(base + "event", event.dump(), "application/json");
+                auto reply = client.Post(base + "event", {{"X-Quilm-Page", "1"}}, event.dump(),
+                                         "application/json");
                 if (reply && reply->status == 202) {
                     ++posted;
                 }

@@ -71,6 +71,8 @@ protected:
         return c;
     }
     std::string at(const std::string& rest) const { return "/s/" + token + "/" + rest; }
+    // What the page sends with every event.
+    static httplib::Headers pageHeaders() { return {{"X-Quilm-Page", "1"}}; }
     std::string host() const { return "127.0.0.1:" + std::to_string(renderer->port()); }
 
     // Runs the main loop until `done` holds, for at most about five seconds.
@@ -160,6 +162,7 @@ TEST_F(RendererTest, RefusesRequestsWithoutTheTokenOrFromForeignHostsAndOrigins)
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         httplib::Headers headers = test.headers;
+        headers.emplace("X-Quilm-Page", "1");
         if (headers.find("Host") == headers.end()) {
             headers.emplace("Host", host());
         }
@@ -204,7 +207,8 @@ TEST_F(RendererTest, AnEventRunsOnTheMainLoopAndTheNextSnapshotShowsItsEffect) {
     EXPECT_EQ(first.at("window").at("state").at("count"), 0);
 
     auto c = client();
-    auto res = c.Post(at("event").c_str(), R"({"type":"tap","id":"plus"})", "application/json");
+    auto res = c.Post(at("event").c_str(), pageHeaders(), R"({"type":"tap","id":"plus"})",
+                      "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 202);
     // Nothing of the application runs on the server's threads.
@@ -223,11 +227,12 @@ TEST_F(RendererTest, MalformedEventsAreRefusedAndNeverDelivered) {
     auto c = client();
     for (const std::string body : {"{not json", "[1,2]", "\"tap\"", ""}) {
         SCOPED_TRACE(body);
-        auto res = c.Post(at("event").c_str(), body, "application/json");
+        auto res = c.Post(at("event").c_str(), pageHeaders(), body, "application/json");
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 400);
     }
-    auto good = c.Post(at("event").c_str(), R"({"type":"tap","id":"x"})", "application/json");
+    auto good = c.Post(at("event").c_str(), pageHeaders(), R"({"type":"tap","id":"x"})",
+                       "application/json");
     ASSERT_TRUE(good);
     ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
     // Events are delivered in order, so had a malformed one been queued it would be first.
@@ -237,7 +242,7 @@ TEST_F(RendererTest, MalformedEventsAreRefusedAndNeverDelivered) {
 
 TEST_F(RendererTest, ALongPollReturnsWhenAChangeIsPublished) {
     // A poll that the change did not wake would outlast the client's read timeout.
-    startRenderer({.pollTimeout = std::chrono::minutes(10)});
+    startRenderer({.pollTimeout = std::chrono::minutes(10), .limits = {}});
     std::uint64_t version = renderer->version();
     auto poll = std::async(std::launch::async, [this, version] {
         auto c = client();
@@ -255,7 +260,7 @@ TEST_F(RendererTest, ALongPollReturnsWhenAChangeIsPublished) {
 }
 
 TEST_F(RendererTest, AnUnchangedWindowKeepsItsVersionAndAPollEndsWithTheCurrentOne) {
-    startRenderer({.pollTimeout = std::chrono::milliseconds(100)});
+    startRenderer({.pollTimeout = std::chrono::milliseconds(100), .limits = {}});
     std::uint64_t version = renderer->version();
     renderer->publish();
     EXPECT_EQ(renderer->version(), version);

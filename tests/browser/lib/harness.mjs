@@ -37,6 +37,7 @@ export function startServer(command, args = [], { env = {}, timeoutMs = 60000 } 
       }
       resolve({
         url,
+        output: () => stdout,
         process: child,
         stderr: () => stderr,
         stop: () => new Promise((done) => {
@@ -106,7 +107,11 @@ export function request(url, { method = 'GET', headers = {}, body } = {}) {
       port: target.port,
       path: target.pathname + target.search,
       method,
-      headers: { ...(body ? { 'Content-Type': 'application/json' } : {}), ...headers },
+      // A length, not chunks: the server takes no chunked bodies.
+      headers: {
+        ...(body ? { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) } : {}),
+        ...headers,
+      },
       setHost: !('Host' in headers),
     }, (res) => {
       let text = '';

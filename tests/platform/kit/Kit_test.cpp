@@ -2,8 +2,12 @@
 #include "platform/kit/ActionSheet.h"
 #include "platform/kit/AlertView.h"
 #include "platform/kit/Application.h"
+#include "platform/kit/BarButtonItem.h"
 #include "platform/kit/Button.h"
+#include "platform/kit/Label.h"
 #include "platform/kit/NavigationController.h"
+#include "platform/kit/PickerView.h"
+#include "platform/kit/SegmentedControl.h"
 #include "platform/kit/TableView.h"
 #include "platform/kit/TextField.h"
 #include "platform/kit/Window.h"
@@ -217,13 +221,141 @@ TEST_F(KitTest, ASecureFieldNeverShowsItsTextAndReturnEndsEditing) {
     EXPECT_TRUE(field->isFirstResponder());
     const std::string shown = field->snapshot().dump();
     EXPECT_EQ(shown.find("ssw"), std::string::npos);
-    EXPECT_EQ(field->snapshot()["value"], "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
     EXPECT_TRUE(field->handleEvent("return", Json::object()));
     EXPECT_FALSE(field->isFirstResponder());
     EXPECT_EQ(ended, 1);
     // Malformed events change nothing.
     EXPECT_FALSE(field->handleEvent("text", {{"value", 3}}));
     EXPECT_EQ(field->text, "pässwörd");
+}
+
+TEST_F(KitTest, ASecureFieldsMaskDoesNotTellTheLength) {
+    const std::string eight = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+    const struct {
+        std::string typed;
+        std::string shown;
+    } cases[] = {
+        {"", ""},
+        {"a", eight},
+        {"pässwörd", eight},
+        {"correct horse battery staple", eight},
+        {std::string(1000, 'x'), eight},
+    };
+    for (const auto& c : cases) {
+        auto field = std::make_shared<TextField>();
+        field->secureTextEntry = true;
+        EXPECT_TRUE(field->handleEvent("text", {{"value", c.typed}}));
+        EXPECT_EQ(field->snapshot()["value"], c.shown) << c.typed.size();
+        // What was typed is kept whole for the application.
+        EXPECT_EQ(field->text, c.typed);
+    }
+}
+
+// One row whose every text carries the same hidden characters.
+class SpoofedRows : public TableViewDataSource {
+public:
+    explicit SpoofedRows(std::string text) : text_(std::move(text)) {}
+    int numberOfRowsInSection(TableView&, int) override { return 1; }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath) override {
+        auto cell = std::make_shared<TableViewCell>("row");
+        cell->text = text_;
+        cell->detailText = text_;
+        cell->rightText = text_;
+        cell->lines = {text_, text_};
+        return cell;
+    }
+    std::string titleForHeaderInSection(TableView&, int) override { return text_; }
+    std::string titleForFooterInSection(TableView&, int) override { return text_; }
+
+private:
+    std::string text_;
+};
+
+TEST_F(KitTest, DirectionControlsNeverReachTheScreenButTypedTextKeepsThem) {
+    const struct {
+        const char* name;
+        const char* control;
+    } controls[] = {
+        {"LRE", "\u202A"}, {"RLE", "\u202B"}, {"PDF", "\u202C"}, {"LRO", "\u202D"},
+        {"RLO", "\u202E"}, {"LRI", "\u2066"}, {"RLI", "\u2067"}, {"FSI", "\u2068"},
+        {"PDI", "\u2069"}, {"LRM", "\u200E"}, {"RLM", "\u200F"}, {"ALM", "\u061C"},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.name);
+        const std::string control = c.control;
+        // A subject that reads "exe.png", a file name that reads "invoiceexe.pdf", a link.
+        const std::string subject = control + "gnp.exe";
+        const std::string file = "invoice" + control + "fdp.exe";
+        const std::string link = "http://bank.example" + control + "/moc.evil";
+
+        auto below = screen("below");
+        below->title = subject;
+        auto top = screen("top");
+        top->title = subject;
+        top->navigationItem().rightBarButtonItem = BarButtonItem::withTitle(file, [] {});
+        top->toolbarItems = {BarButtonItem::withTitle(file, [] {})};
+        auto nav = NavigationController::withRootViewController(below);
+        nav->pushViewController(top, false);
+        window = std::make_unique<Window>();
+        window->setRootViewController(nav);
+        window->makeKeyAndVisible();
+
+        auto label = std::make_shared<Label>();
+        label->text = subject;
+        auto twoLines = std::make_shared<Label>();
+        twoLines->lines = {subject, file};
+        auto button = std::make_shared<Button>();
+        button->title = file;
+        auto rows = std::make_shared<SpoofedRows>(file);
+        auto table = std::make_shared<TableView>();
+        table->dataSource = rows;
+        table->setVisibleRange(0, 5);
+        auto segments = std::make_shared<SegmentedControl>();
+        segments->segments = {file};
+        auto picker = std::make_shared<PickerView>();
+        picker->components = {{file}};
+        auto typed = std::make_shared<TextField>();
+        typed->text = subject;
+        for (const auto& view : std::initializer_list<std::shared_ptr<View>>{
+                 label, twoLines, button, table, segments, picker, typed}) {
+            top->view()->addSubview(view);
+        }
+        auto alert = AlertView::make(subject, "Open " + link + "?", {}, file);
+        alert->show();
+        Application::shared().openURL(link);
+
+        const Json shot = window->snapshot();
+        const Json& nav_ = shot["screen"]["nav"];
+        EXPECT_EQ(nav_["title"], "gnp.exe");
+        EXPECT_EQ(nav_["back"]["title"], "gnp.exe");
+        EXPECT_EQ(nav_["right"][0]["title"], "invoicefdp.exe");
+        EXPECT_EQ(shot["screen"]["toolbar"][0]["title"], "invoicefdp.exe");
+        const Json& children = shot["screen"]["content"]["children"];
+        ASSERT_EQ(children.size(), 7u);
+        EXPECT_EQ(children[0]["text"], "gnp.exe");
+        EXPECT_EQ(children[1]["lines"], Json::array({"gnp.exe", "invoicefdp.exe"}));
+        EXPECT_EQ(children[2]["title"], "invoicefdp.exe");
+        const Json& row = children[3]["rows"][0];
+        for (const char* key : {"text", "detail", "right"}) {
+            EXPECT_EQ(row[key], "invoicefdp.exe") << key;
+        }
+        EXPECT_EQ(row["lines"], Json::array({"invoicefdp.exe", "invoicefdp.exe"}));
+        EXPECT_EQ(children[3]["sections"][0]["header"], "invoicefdp.exe");
+        EXPECT_EQ(children[3]["sections"][0]["footer"], "invoicefdp.exe");
+        EXPECT_EQ(children[4]["segments"], Json::array({"invoicefdp.exe"}));
+        EXPECT_EQ(children[5]["components"][0], Json::array({"invoicefdp.exe"}));
+        // The user's own typing goes back and forth unchanged.
+        EXPECT_EQ(children[6]["value"], subject);
+        const Json& box = shot["overlays"][0];
+        EXPECT_EQ(box["title"], "gnp.exe");
+        EXPECT_EQ(box["message"], "Open http://bank.example/moc.evil?");
+        EXPECT_EQ(box["buttons"][0]["title"], "invoicefdp.exe");
+        // The page opens the link as it is and names it without the controls.
+        const Json& opened = shot["openUrls"].back();
+        EXPECT_EQ(opened["url"], link);
+        EXPECT_EQ(opened["text"], "http://bank.example/moc.evil");
+        Application::shared().reset();
+    }
 }
 
 TEST_F(KitTest, EventsForUnknownOrStaleIdsAreIgnored) {
