@@ -198,6 +198,7 @@ struct HttpServer::Loop {
         bool closeAfter = false;
         bool keepAlive = true;
         bool sawBytes = false;
+        bool peerDone = false;
         Clock::time_point since;
         Clock::time_point deadline;
         HttpRequest request;
@@ -260,8 +261,10 @@ struct HttpServer::Loop {
                 soonest = std::min(soonest, acceptPausedUntil);
             }
             for (auto& [id, connection] : connections) {
-                short events = POLLRDHUP;
-                if (connection.state == State::Head || connection.state == State::Body) {
+                // After the client's end of sending there is nothing more to read or wait for.
+                short events = connection.peerDone ? 0 : POLLRDHUP;
+                if (!connection.peerDone &&
+                    (connection.state == State::Head || connection.state == State::Body)) {
                     events |= POLLIN;
                 } else if (connection.state == State::Writing) {
                     events |= POLLOUT;
@@ -406,7 +409,10 @@ struct HttpServer::Loop {
                 continue;
             }
             if (got == 0) {
-                return false;
+                // The client has finished sending; what it sent is still answered.
+                connection.peerDone = true;
+                connection.keepAlive = false;
+                return true;
             }
             if (errno == EINTR) {
                 continue;
@@ -432,11 +438,17 @@ struct HttpServer::Loop {
                 return;
             }
             advance(connection);
+            // A request cut short by the end of the client's sending never completes.
+            if (auto found = connections.find(id);
+                found != connections.end() && found->second.peerDone &&
+                (found->second.state == State::Head || found->second.state == State::Body)) {
+                closeConnection(id);
+            }
             return;
         }
         case State::Waiting:
             // The client went away while its answer was pending.
-            if (revents & (POLLHUP | POLLRDHUP)) {
+            if ((revents & POLLHUP) || ((revents & POLLRDHUP) && !connection.peerDone)) {
                 closeConnection(id);
             }
             return;

@@ -47,6 +47,7 @@ public:
     RawClient& operator=(const RawClient&) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    void endSending() { ::shutdown(fd_, SHUT_WR); }
 
     bool send(const std::string& bytes) {
         std::size_t sent = 0;
@@ -239,6 +240,22 @@ TEST_F(RendererHostileClientsTest, BodiesAreRefusedFromTheHeadBeforeAnyIsRead) {
         EXPECT_EQ(statusOf(test.request), test.status);
     }
     EXPECT_FALSE(pumpUntil([&] { return !events.empty(); }));
+}
+
+// Simple tools send a request and end their sending at once; they are still answered, and a
+// head cut short that way is dropped.
+TEST_F(RendererHostileClientsTest, AClientThatEndsItsSendingIsAnsweredOrDropped) {
+    RawClient whole(renderer->port());
+    ASSERT_TRUE(
+        whole.send("GET " + at("snapshot?after=0") + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"));
+    whole.endSending();
+    EXPECT_EQ(whole.status(5s), 200);
+
+    RawClient cut(renderer->port());
+    ASSERT_TRUE(cut.send("GET " + at("") + " HTTP/1.1\r\nHost: "));
+    cut.endSending();
+    EXPECT_EQ(cut.readAll(5s), "");
+    EXPECT_TRUE(cut.closedByPeer());
 }
 
 TEST_F(RendererHostileClientsTest, AHeadSentALineAtATimeIsCutOffAtItsDeadline) {
