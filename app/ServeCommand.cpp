@@ -96,6 +96,9 @@ int ServeCommand::run(const std::vector<std::string>& args, const GlobalOptions&
         }
         return web::WebContent{content->body, content->contentType};
     };
+    source.hasWebContent = [](const std::string& key) {
+        return kit::WebView::hasContentForKey(key);
+    };
     // Caught from before the address is printed: whoever reads it may stop the program at once.
     stopRequested = 0;
     struct sigaction action {};

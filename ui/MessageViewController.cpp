@@ -306,13 +306,13 @@ void MessageViewController::createBodyWebView() {
     // Written here from escaped text with its links already routed: the mail cleaner would only
     // parse again, at length, what holds no markup of the mail's own.
     bodyWebView->loadPreparedHtml(
-        convertBodyToHtml(messageInfo->body, fontSize, bodyWebView->id()));
+        convertBodyToHtml(messageInfo->body, fontSize, bodyWebView->linkScope()));
     heightNeededForBody = estimateBodyHeight(messageInfo->body, fontSize);
     bodyWebView->documentHeight = heightNeededForBody;
 }
 
 std::string MessageViewController::convertBodyToHtml(const std::string& body, int fontSize,
-                                                     const std::string& viewId) {
+                                                     const std::string& linkScope) {
     // The page's height is measured by the web view, so the head carries no script.
     std::string html =
         "<html> <body><div id =\"test\" style=\"font-size: " + std::to_string(fontSize) + "pt\">";
@@ -330,7 +330,7 @@ std::string MessageViewController::convertBodyToHtml(const std::string& body, in
                                     ? "mailto:" + std::string(raw)
                                     : std::string(raw);
         html += "<a href=\"";
-        html += kit::FrameContent::escapeHtml(kit::FrameContent::linkRoute(viewId, url));
+        html += kit::FrameContent::escapeHtml(kit::FrameContent::linkRoute(linkScope, url));
         html += "\">";
         html += shown;
         html += "</a>";

@@ -103,10 +103,10 @@ public:
     // platform. False: the web view itself goes nowhere.
     static bool openLink(kit::ViewController& presenter, const std::string& url);
 
-    // The body as the frame of the web view `viewId` shows it: escaped text, line breaks, and
-    // each link pointing at that view's link route.
+    // The body as a web view's frame shows it: escaped text, line breaks, and each link pointing
+    // at the link route of `linkScope` (WebView::linkScope).
     static std::string convertBodyToHtml(const std::string& body, int fontSize,
-                                         const std::string& viewId);
+                                         const std::string& linkScope);
     // Height in points for the body's text at `fontSize`, never below kMinimumBodyHeight.
     static int estimateBodyHeight(const std::string& body, int fontSize);
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <utility>
 
 namespace quilm::kit {
 
@@ -108,7 +109,7 @@ WebView::Content WebView::frameContent(const std::string& body, const std::strin
     return {body, "text/plain; charset=utf-8"};
 }
 
-WebView::WebView() = default;
+WebView::WebView() : nextKey_(randomKey()) {}
 
 WebView::~WebView() {
     if (!key_.empty()) {
@@ -122,7 +123,7 @@ void WebView::loadHTMLString(const std::string& html) {
 }
 
 void WebView::loadData(const std::string& body, const std::string& contentType) {
-    store(frameContent(body, contentType, id()));
+    store(frameContent(body, contentType, linkScope()));
 }
 
 void WebView::loadPreparedHtml(std::string html) {
@@ -130,13 +131,18 @@ void WebView::loadPreparedHtml(std::string html) {
 }
 
 void WebView::store(Content content) {
-    std::string key = randomKey();
+    std::string key = std::exchange(nextKey_, randomKey());
     std::lock_guard lock(registry().mutex);
     if (!key_.empty()) {
         registry().contents.erase(key_);
     }
     registry().contents[key] = std::move(content);
     key_ = std::move(key);
+}
+
+bool WebView::hasContentForKey(const std::string& key) {
+    std::lock_guard lock(registry().mutex);
+    return registry().contents.count(key) != 0;
 }
 
 std::optional<WebView::Content> WebView::contentForKey(const std::string& key) {
@@ -162,6 +168,10 @@ bool WebView::handleEvent(const std::string& type, const Json& event) {
     auto url = event.find("url");
     if (url == event.end() || !url->is_string() ||
         !FrameContent::isAllowedLink(url->get<std::string>())) {
+        return false;
+    }
+    // A tap from content this view no longer shows is stale.
+    if (auto key = event.find("key"); key != event.end() && (!key->is_string() || *key != key_)) {
         return false;
     }
     std::string target = url->get<std::string>();

@@ -47,6 +47,13 @@ public:
 
     // Any thread: the content issued under `key`.
     static std::optional<Content> contentForKey(const std::string& key);
+    // Any thread: whether content is issued under `key`, without copying it.
+    static bool hasContentForKey(const std::string& key);
+
+    // What content built for this view names in its link routes (FrameContent::linkRoute): the
+    // view's id and the key its next load is served under, "<id>.<key>". The key is a secret
+    // of the frame, so a tap in it is taken even where the frame's requests carry no cookie.
+    std::string linkScope() const { return id() + "." + nextKey_; }
 
     Json snapshot() const override;
     bool handleEvent(const std::string& type, const Json& event) override;
@@ -58,6 +65,7 @@ private:
     void store(Content content);
 
     std::string key_;
+    std::string nextKey_;
 };
 
 } // namespace quilm::kit

@@ -274,15 +274,47 @@ HttpResponse acceptEvent(const std::shared_ptr<Renderer::Core>& core, const Http
     return response;
 }
 
+// A link route's "id": the web view's id, and the key of the content it was built for when the
+// scope names one ("<view id>.<key>").
+struct LinkScope {
+    std::string viewId;
+    std::string key;
+};
+
+std::optional<LinkScope> linkScopeOf(const HttpRequest& req) {
+    std::string id = req.param("id").value_or("");
+    if (!isPlainName(id)) {
+        return std::nullopt;
+    }
+    const auto dot = id.rfind('.');
+    if (dot == std::string::npos) {
+        return LinkScope{id, {}};
+    }
+    return LinkScope{id.substr(0, dot), id.substr(dot + 1)};
+}
+
+bool isIssuedContent(const Renderer::Core& core, const std::string& key) {
+    if (key.empty() || !isPlainName(key)) {
+        return false;
+    }
+    if (core.source.hasWebContent) {
+        return core.source.hasWebContent(key);
+    }
+    return core.source.webContent && core.source.webContent(key).has_value();
+}
+
 // A link tapped in a web view: frames run no script, so the kit points their links here and the
 // tap arrives as a navigation. 204 keeps the frame where it is.
 HttpResponse acceptLink(const std::shared_ptr<Renderer::Core>& core, const HttpRequest& req) {
-    std::string id = req.param("id").value_or("");
+    auto scope = linkScopeOf(req);
     std::string url = req.param("url").value_or("");
-    if (!isPlainName(id) || url.empty() || url.size() > kMaxLinkLength) {
+    if (!scope || scope->viewId.empty() || url.empty() || url.size() > kMaxLinkLength) {
         return refusal(400);
     }
-    json event = {{"type", "link"}, {"id", id}, {"url", url}};
+    json event = {{"type", "link"}, {"id", scope->viewId}, {"url", url}};
+    if (!scope->key.empty()) {
+        event["key"] = scope->key;
+    }
     postEvent(core, std::move(event));
     HttpResponse response;
     response.status = 204;
@@ -293,7 +325,9 @@ HttpResponse acceptLink(const std::shared_ptr<Renderer::Core>& core, const HttpR
 // What a request asks for once its secret is checked: the route after "/s/<token>/" or
 // "/app/", or the one-time code of "/open/<code>".
 struct Route {
-    enum class Kind { Refused, Redirect, Open, App } kind = Kind::Refused;
+    // FrameLink: a tap in a frame that reached /app/link without the cookie, which browsers
+    // leave out of requests from a sandboxed frame; the frame's key vouches for it instead.
+    enum class Kind { Refused, Redirect, Open, App, FrameLink } kind = Kind::Refused;
     int status = 404;
     std::string rest;
 };
@@ -318,6 +352,9 @@ Route routeOf(const Renderer::Core& core, const HttpRequest& req) {
     if (path.rfind(kSessionPrefix, 0) == 0) {
         auto session = req.cookie(kSessionCookie);
         if (!session || !sameSecret(*session, core.session)) {
+            if (path.substr(kSessionPrefix.size()) == "link") {
+                return {Route::Kind::FrameLink, 200, "link"};
+            }
             return {};
         }
         return {Route::Kind::App, 200, std::string(path.substr(kSessionPrefix.size()))};
@@ -360,6 +397,13 @@ HttpServer::Admission admit(Renderer::Core& core, const HttpRequest& req) {
     const Route route = routeOf(core, req);
     if (route.kind == Route::Kind::Refused) {
         return refuse(404);
+    }
+    if (route.kind == Route::Kind::FrameLink) {
+        auto scope = linkScopeOf(req);
+        if (req.method != "GET" || !scope || !isIssuedContent(core, scope->key)) {
+            return refuse(404);
+        }
+        return admission;
     }
     if (route.kind == Route::Kind::Redirect) {
         HttpResponse response;

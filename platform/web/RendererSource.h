@@ -23,6 +23,9 @@ struct RendererSource {
     // A web view's content by the key of its "frame/<key>" source; nothing for an unknown key.
     // Called on the server's threads, so it must be thread-safe on the application's side.
     std::function<std::optional<WebContent>(const std::string& key)> webContent;
+    // Whether content is issued under `key`, without copying it; any thread. When unset,
+    // webContent answers.
+    std::function<bool(const std::string& key)> hasWebContent;
 };
 
 } // namespace quilm::web

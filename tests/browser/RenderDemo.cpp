@@ -392,7 +392,7 @@ int main(int argc, char** argv) {
         return quilm::web::WebContent{
             "<!DOCTYPE html><html><body style=\"font:14px sans-serif;margin:0\">"
             "<a id=\"write\" style=\"display:block;height:40px;line-height:40px;padding:0 8px\" "
-            "href=\"../link?id=body&amp;url=mailto%3Aada%40example.org\">Write to Ada</a>"
+            "href=\"../link?id=body.m1&amp;url=mailto%3Aada%40example.org\">Write to Ada</a>"
             "<p id=\"text\" style=\"margin:8px\">Hello from the <b>message</b>.</p>"
             "</body></html>",
             "text/html; charset=utf-8"};

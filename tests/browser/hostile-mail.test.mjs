@@ -117,13 +117,13 @@ function corpus(address, beacon) {
 const beacon = await startBeacon();
 const servers = startMailServers();
 try {
-  const user = 'mallory';
+  const user = 'bob';
   const address = `${user}@${servers.env.MAIL_DOMAIN}`;
   const mails = corpus(address, beacon.url);
   servers.purge(user);
   for (const m of Object.values(mails)) servers.deliver(user, m.bytes);
 
-  const app = await startAppWithImapAccount(servers, user, 'Mallory IMAP');
+  const app = await startAppWithImapAccount(servers, user, 'Bob IMAP');
   await withPage(app, async ({ page, url }) => {
     let shots = 0;
     const shot = async (name) => {
@@ -133,7 +133,7 @@ try {
     const offers = [];
     await page.goto(url);
     await explainFailure(page, app, 'hostile-mail', async () => {
-      await openInbox(page, 'Mallory IMAP', Object.keys(mails).length, { shot });
+      await openInbox(page, 'Bob IMAP', Object.keys(mails).length, { shot });
 
       // A 20 MB body: the list and the message screen stay small; the body opens in its frame.
       const listed = JSON.stringify((await currentWindow(url)).window);

@@ -71,7 +71,7 @@ try {
       await tapAttachment(page, 'page.html');
       await waitForTitle(page, 'page.html');
       const pageFrame = await bodyFrame(page);
-      await pageFrame.locator('#words', { hasText: 'Plain words stay visible.' })
+      await pageFrame.locator('p', { hasText: 'Plain words stay visible.' })
         .waitFor({ timeout: WAIT_MS });
       assert.equal(await pageFrame.locator('script').count(), 0);
       assert.equal(await pageFrame.locator('[onerror]').count(), 0);
@@ -85,7 +85,7 @@ try {
       await tapAttachment(page, 'text/html');
       await waitForTitle(page, 'text/html');
       const htmlFrame = await bodyFrame(page);
-      await htmlFrame.locator('#words', { hasText: 'Plain words stay visible.' })
+      await htmlFrame.locator('p', { hasText: 'Plain words stay visible.' })
         .waitFor({ timeout: WAIT_MS });
       assert.equal(await htmlFrame.locator('script').count(), 0);
       await shot('attachment-html-only');

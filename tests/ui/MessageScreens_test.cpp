@@ -307,9 +307,11 @@ TEST_F(MessageScreensTest, ALinkInTheBodyLeadsToItsWholeAddress) {
     ASSERT_NE(at, std::string::npos) << html;
     const std::size_t begin = at + 6;
     const std::string href = html.substr(begin, html.find('"', begin) - begin);
-    EXPECT_EQ(
-        kit::FrameContent::decodeEntities(href),
-        kit::FrameContent::linkRoute(web["id"].get<std::string>(), "http://x.example/?a=1&b=2"));
+    // The route names the view and the key its frame is served under.
+    const std::string scope =
+        web["id"].get<std::string>() + "." + web["src"].get<std::string>().substr(6);
+    EXPECT_EQ(kit::FrameContent::decodeEntities(href),
+              kit::FrameContent::linkRoute(scope, "http://x.example/?a=1&b=2"));
 }
 
 TEST_F(MessageScreensTest, HiddenDirectionControlsDisguiseNoSubjectOrFileName) {

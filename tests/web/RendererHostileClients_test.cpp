@@ -346,6 +346,21 @@ TEST_F(RendererHostileClientsTest, AOneTimeAddressIsExchangedOnceForASessionCook
               202);
     ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
     EXPECT_EQ(events.front().value("id", ""), "cookie");
+
+    // A sandboxed frame's navigation carries no cookie: its tap is taken on the strength of the
+    // frame's key, and only then.
+    const std::string link = "/app/link?id=w1.m1&url=https%3A%2F%2Fexample.org%2F";
+    EXPECT_EQ(statusOf("GET " + link + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"), 204);
+    for (const std::string id : {"w1.m2", "w1", "w1.", "m1"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(statusOf("GET /app/link?id=" + id + "&url=https%3A%2F%2Fexample.org%2F HTTP/1.1" +
+                           "\r\nHost: " + host() + "\r\n\r\n"),
+                  404);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(
+        events[1],
+        (json{{"type", "link"}, {"id", "w1"}, {"url", "https://example.org/"}, {"key", "m1"}}));
 }
 
 } // namespace

@@ -419,5 +419,34 @@ TEST(FrameContentTest, WebViewCleansEveryKindOfMarkup) {
     EXPECT_EQ(svg->contentType, "text/plain; charset=utf-8");
 }
 
+// Links name the view and the key their content is served under; a tap is taken only from the
+// content the view shows now, never from a frame it replaced.
+TEST(FrameContentTest, ALinkTapCountsOnlyFromTheContentTheViewShows) {
+    WebView view;
+    std::vector<std::string> opened;
+    view.shouldStartLoad = [&](WebView&, const std::string& url, WebView::NavigationType) {
+        opened.push_back(url);
+        return false;
+    };
+    const std::string firstScope = view.linkScope();
+    view.loadHTMLString("<a href=\"https://example.org/one\">one</a>");
+    const std::string firstKey = view.contentKey();
+    EXPECT_EQ(firstScope, view.id() + "." + firstKey);
+    EXPECT_NE(WebView::contentForKey(firstKey)->body.find(FrameContent::escapeHtml(
+                  FrameContent::linkRoute(firstScope, "https://example.org/one"))),
+              std::string::npos);
+    EXPECT_TRUE(WebView::hasContentForKey(firstKey));
+    view.loadHTMLString("<a href=\"https://example.org/two\">two</a>");
+    EXPECT_FALSE(WebView::hasContentForKey(firstKey));
+    EXPECT_NE(view.contentKey(), firstKey);
+
+    const Json stale = {{"type", "link"}, {"url", "https://example.org/one"}, {"key", firstKey}};
+    EXPECT_FALSE(view.handleEvent("link", stale));
+    const Json current = {
+        {"type", "link"}, {"url", "https://example.org/two"}, {"key", view.contentKey()}};
+    EXPECT_TRUE(view.handleEvent("link", current));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/two"});
+}
+
 } // namespace
 } // namespace quilm::kit
