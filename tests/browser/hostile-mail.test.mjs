@@ -70,6 +70,7 @@ function corpus(address, beacon) {
     + `<image href="${beacon}/svg-doc-image" width="10" height="10"/></svg>`;
   const xhtml = '<html xmlns="http://www.w3.org/1999/xhtml"><body>'
     + `<img src="${beacon}/xhtml-img"/><a href="${beacon}/xhtml-link">x</a></body></html>`;
+  const encodedName = `=?UTF-8?B?${Buffer.from(`invoice${RLO}fdp.exe`).toString('base64')}?=`;
   return {
     vectors: {
       subject: 'Vectors',
@@ -83,7 +84,7 @@ function corpus(address, beacon) {
         'Content-Disposition: attachment; filename="page.html"', '', vectorsHtml(beacon), '',
         '--v-b', 'Content-Type: image/svg+xml; name="report.pdf"',
         'Content-Disposition: attachment; filename="report.pdf"', '', svg, '',
-        '--v-b', 'Content-Type: application/xhtml+xml; name="page.html"',
+        '--v-b', 'Content-Type: application/xhtml+xml; name="note.html"',
         'Content-Disposition: attachment; filename="note.html"', '', xhtml, '',
         '--v-b', 'Content-Type: text/xml; name="data.htm"',
         'Content-Disposition: attachment; filename="data.htm"', '',
@@ -99,8 +100,8 @@ function corpus(address, beacon) {
         'Content-Type': 'multipart/mixed; boundary="r-b"',
       }, [
         '--r-b', 'Content-Type: text/plain; charset=us-ascii', '', 'See the invoice.', '',
-        '--r-b', 'Content-Type: application/octet-stream',
-        `Content-Disposition: attachment; filename*=UTF-8''invoice%E2%80%AEfdp.exe`, '',
+        '--r-b', `Content-Type: application/octet-stream; name="${encodedName}"`,
+        `Content-Disposition: attachment; filename="${encodedName}"`, '',
         'MZ', '', '--r-b--', ''].join('\r\n')),
     },
     huge: {
@@ -138,10 +139,17 @@ try {
       // A 20 MB body: the list and the message screen stay small; the body opens in its frame.
       const listed = JSON.stringify((await currentWindow(url)).window);
       assert.ok(listed.length < 100000, `list snapshot of ${listed.length} bytes`);
+      // Its first screen is drawn long before the whole document has loaded.
+      const tapped = Date.now();
       await openMessage(page, mails.huge.subject);
-      const hugeBody = await bodyFrame(page);
-      assert.match((await hugeBody.locator('body').textContent()).slice(0, 200),
+      const hugeElement = page.locator('#content iframe.web:visible').first();
+      await hugeElement.waitFor({ timeout: WAIT_MS });
+      const hugeBody = await (await hugeElement.elementHandle()).contentFrame();
+      await hugeBody.waitForLoadState('domcontentloaded', { timeout: WAIT_MS }).catch(() => {});
+      await hugeBody.locator('div').first().waitFor({ timeout: WAIT_MS });
+      assert.match(await hugeBody.evaluate(() => document.body.textContent.slice(0, 200)),
         /First line of the export\./);
+      console.log(`20 MB body: first text in the frame ${Date.now() - tapped} ms after the tap`);
       const opened = JSON.stringify((await currentWindow(url)).window);
       assert.ok(opened.length < 100000, `message snapshot of ${opened.length} bytes`);
       await shot('huge-message');
@@ -151,7 +159,7 @@ try {
       const subjects = await page.locator('#content .row .row-line').allTextContents();
       assert.ok(subjects.some((s) => s.includes('Invoice') && s.includes('gnp.exe')), subjects);
       assert.ok(subjects.every((s) => !s.includes(RLO)), 'an override reached the list');
-      await openMessage(page, 'Invoice');
+      await openMessage(page, 'Invoice gnp.exe');
       const fileButtons = await page.locator('#content .look-header-values .button').allTextContents();
       assert.ok(fileButtons.some((t) => t.includes('invoice') && t.includes('fdp.exe')), fileButtons);
       assert.ok(fileButtons.every((t) => !t.includes(RLO)), 'an override reached a file name');
@@ -181,6 +189,12 @@ try {
         return links.length;
       };
       for (const name of ['page.html', 'report.pdf', 'note.html', 'data.htm']) {
+        // A part the application cannot show is not offered at all.
+        const button = page.locator('#content .look-header-values .button', { hasText: name });
+        if (!(await button.isEnabled())) {
+          console.log(`${name}: not offered`);
+          continue;
+        }
         await tapAttachment(page, name);
         await waitForTitle(page, name).catch(() => {});
         const title = await page.locator('#title').textContent();

@@ -123,11 +123,13 @@ await withPage(server, async ({ page, errors, url }) => {
   const cookies = await cookieContext.cookies();
   assert.ok(cookies.some((c) => c.name === 'quilm_session' && c.httpOnly && c.sameSite === 'Strict'),
     JSON.stringify(cookies.map((c) => c.name)));
-  const cookieFrame = await cookiePage.waitForSelector('iframe.web');
-  await (await cookieFrame.contentFrame()).waitForLoadState('load');
+  const cookieFrame = await (await cookiePage.waitForSelector('iframe.web')).contentFrame();
+  await cookieFrame.waitForLoadState('load');
+  // The link the first page opened is offered here too; it would cover the frame.
+  await cookiePage.waitForSelector('#openlink:not([hidden])', { timeout: 5000 }).catch(() => {});
+  if (await cookiePage.isVisible('#openlink')) await cookiePage.click('#openlink button');
   const linksBefore = (await demoState()).events.filter((e) => e.type === 'link').length;
-  const cookieBox = await cookieFrame.boundingBox();
-  await cookiePage.mouse.click(cookieBox.x + 30, cookieBox.y + 20);
+  await cookieFrame.locator('#write').click();
   for (let i = 0; i < 100; i++) {
     if ((await demoState()).events.filter((e) => e.type === 'link').length > linksBefore) break;
     await new Promise((r) => setTimeout(r, 100));
