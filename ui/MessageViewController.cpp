@@ -15,6 +15,7 @@
 #include "platform/foundation/PhotoAlbum.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/Utf8.h"
 #include "platform/kit/Application.h"
 #include "platform/kit/FrameContent.h"
 #include "platform/kit/Label.h"
@@ -39,41 +40,6 @@ CachedInformation& cache() {
 }
 
 constexpr std::int32_t kNothingSelected = -200;
-
-// The length of the well-formed UTF-8 sequence at `i` (no overlong forms, no surrogates,
-// nothing past U+10FFFF), 0 when the byte there starts none.
-std::size_t utf8SequenceAt(std::string_view text, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b = at(i);
-    if (b < 0x80) {
-        return 1;
-    }
-    std::size_t n = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        n = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-        low = b == 0xE0 ? 0xA0 : 0x80;
-        high = b == 0xED ? 0x9F : 0xBF;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-        low = b == 0xF0 ? 0x90 : 0x80;
-        high = b == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() - i < n || at(i + 1) < low || at(i + 1) > high) {
-        return 0;
-    }
-    for (std::size_t k = 2; k < n; ++k) {
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF) {
-            return 0;
-        }
-    }
-    return n;
-}
 
 // Plain body text as HTML: markup characters escaped, each line end (CR LF, CR or LF) a break,
 // and a byte that is not well-formed UTF-8 a replacement character, so the rest still shows.

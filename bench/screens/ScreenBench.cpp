@@ -188,10 +188,36 @@ void measureBodies(int rounds) {
     }
 }
 
-// A 20 MB plain-text message arrives while the folder is open, as a receive files it; the
+// As at a first launch: no screens to restore, nothing cached.
+void forgetScreens() {
+    CachedInformation& cache = CachedInformation::cachedInformation();
+    cache.reset();
+    if (auto state = cache.stateInfo()) {
+        state->pushedViewArray.clear();
+        state->selectedAccountId = state->selectedFolderId = StateInformation::kNothingSelected;
+        if (!state->saveAll()) {
+            fail("the state could not be saved");
+        }
+    }
+    cache.reset();
+}
+
+// A 20 MB plain-text message, filed as a receive files it, at the top of the open folder: the
 // window keeps being published (snapshot and serialisation, as the renderer's timer does) and
 // then the message is opened.
 void measureLargeMessage(int rounds) {
+    forgetScreens();
+    auto message = std::make_shared<MessageInformation>();
+    message->from = "Big Sender <big@example.org>";
+    message->subject = "Quarterly export " + std::string(1024 * 1024, 'x');
+    message->body = typicalBody(20 * 1024 * 1024);
+    message->date = 1.7e9 + (kMessages + 1) * 60;
+    std::int32_t messageId = 0;
+    if (MessageUtil::storeReceivedMessage(kAccount, -1, message, "big-1", messageId) < 0) {
+        fail("the large message could not be filed");
+    }
+    message.reset();
+
     auto delegate =
         std::make_shared<QuilmMailAppDelegate>([] { return std::make_shared<NoMail>(); });
     ScreenFactory::installScreens(*delegate);
@@ -206,18 +232,6 @@ void measureLargeMessage(int rounds) {
     RunLoop::main().runPending();
     drawn = window.snapshot().dump();
     timedEvent(window, rowTap(Json::parse(drawn), 0), drawn);
-    const std::size_t before = drawn.size();
-
-    auto message = std::make_shared<MessageInformation>();
-    message->from = "Big Sender <big@example.org>";
-    message->subject = "Quarterly export " + std::string(1024 * 1024, 'x');
-    message->body = typicalBody(20 * 1024 * 1024);
-    message->date = 1.7e9 + (kMessages + 1) * 60;
-    std::int32_t messageId = 0;
-    if (MessageUtil::storeReceivedMessage(kAccount, -1, message, "big-1", messageId) < 0) {
-        fail("the large message could not be filed");
-    }
-    message.reset();
     std::vector<double> publish;
     std::size_t listBytes = 0;
     for (int i = 0; i < 20 * rounds; ++i) {
@@ -233,11 +247,12 @@ void measureLargeMessage(int rounds) {
         drawn = window.snapshot().dump();
         open.push_back(timedEvent(window, rowTap(Json::parse(drawn), 0), drawn));
         messageBytes = drawn.size();
-        const auto src = drawn.find("\"src\":\"frame/");
+        constexpr std::string_view kSource = "\"src\":\"frame/";
+        const auto src = drawn.find(kSource);
         if (src == std::string::npos) {
             fail("the opened message shows no frame");
         }
-        const std::size_t keyStart = src + 14;
+        const std::size_t keyStart = src + kSource.size();
         const std::string key = drawn.substr(keyStart, drawn.find('"', keyStart) - keyStart);
         auto content = kit::WebView::contentForKey(key);
         if (!content || content->body.size() < 20 * 1024 * 1024) {
@@ -248,9 +263,8 @@ void measureLargeMessage(int rounds) {
                    {{"type", "tap"}, {"id", Json::parse(drawn)["screen"]["nav"]["back"]["id"]}},
                    drawn);
     }
-    std::printf("a 20 MB text message (1 MB subject) filed while the folder is open\n");
-    std::printf("  list snapshot before / after                        %8zu / %zu bytes\n", before,
-                listBytes);
+    std::printf("a 20 MB text message (1 MB subject) at the top of the folder\n");
+    std::printf("  list snapshot                                        %8zu bytes\n", listBytes);
     std::printf("  publish (snapshot + serialise), median / worst      %8.3f / %.3f ms\n",
                 percentile(publish, 0.5), percentile(publish, 1.0));
     std::printf("  open it: event + snapshot, median                   %8.2f ms\n",
@@ -274,16 +288,8 @@ int run(int rounds) {
     std::size_t snapshotBytes = 0;
     for (int round = 0; round < rounds; ++round) {
         // Each round starts as a first launch: no screens to restore, nothing cached.
+        forgetScreens();
         CachedInformation& cache = CachedInformation::cachedInformation();
-        cache.reset();
-        if (auto state = cache.stateInfo()) {
-            state->pushedViewArray.clear();
-            state->selectedAccountId = state->selectedFolderId = StateInformation::kNothingSelected;
-            if (!state->saveAll()) {
-                fail("the state could not be saved");
-            }
-        }
-        cache.reset();
         baseline.push_back(baselineReadMs());
 
         auto start = Clock::now();

@@ -1,5 +1,7 @@
 #include "platform/kit/FrameContent.h"
 
+#include "platform/foundation/Utf8.h"
+
 #include <gumbo.h>
 
 #include <algorithm>
@@ -107,25 +109,8 @@ void appendText(std::string& out, std::string_view text, Escape escape) {
             ++i;
             continue;
         }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            low = c == 0xE0 ? 0xA0 : 0x80;
-            high = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            low = c == 0xF0 ? 0x90 : 0x80;
-            high = c == 0xF4 ? 0x8F : 0xBF;
-        }
-        bool valid =
-            length != 0 && i + length <= size && bytes[i + 1] >= low && bytes[i + 1] <= high;
-        for (std::size_t k = 2; valid && k < length; ++k) {
-            valid = bytes[i + k] >= 0x80 && bytes[i + k] <= 0xBF;
-        }
+        const std::size_t length = utf8SequenceAt(text, i);
+        const bool valid = length != 0;
         if (!valid) {
             out += "\xEF\xBF\xBD";
             ++i;
