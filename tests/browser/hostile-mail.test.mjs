@@ -145,11 +145,11 @@ try {
       const hugeElement = page.locator('#content iframe.web:visible').first();
       await hugeElement.waitFor({ timeout: WAIT_MS });
       const hugeBody = await (await hugeElement.elementHandle()).contentFrame();
-      await hugeBody.waitForLoadState('domcontentloaded', { timeout: WAIT_MS }).catch(() => {});
       await hugeBody.locator('div').first().waitFor({ timeout: WAIT_MS });
+      const firstText = Date.now() - tapped;
       assert.match(await hugeBody.evaluate(() => document.body.textContent.slice(0, 200)),
         /First line of the export\./);
-      console.log(`20 MB body: first text in the frame ${Date.now() - tapped} ms after the tap`);
+      console.log(`20 MB body: first text in the frame ${firstText} ms after the tap`);
       const opened = JSON.stringify((await currentWindow(url)).window);
       assert.ok(opened.length < 100000, `message snapshot of ${opened.length} bytes`);
       await shot('huge-message');
