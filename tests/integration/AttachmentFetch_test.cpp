@@ -4,6 +4,7 @@
 #include "net/SocketConnection.h"
 #include "ops/AccountUtil.h"
 #include "platform/foundation/Localization.h"
+#include "platform/kit/WebView.h"
 #include "store/AccountInformation.h"
 #include "ui/ScreenFixture.h"
 
@@ -92,9 +93,16 @@ protected:
         }
         return done();
     }
+    // A text part is drawn as plain text in the screen's frame.
     std::string shownText() {
-        auto text = find(snap()["screen"]["content"], "kind", "textView");
-        return text.is_object() ? text.value("value", "") : "";
+        auto web = find(snap()["screen"]["content"], "kind", "web");
+        const std::string src =
+            web.is_object() && !web.value("hidden", true) ? web.value("src", "") : std::string();
+        if (src.rfind("frame/", 0) != 0) {
+            return "";
+        }
+        auto content = kit::WebView::contentForKey(src.substr(6));
+        return content && content->contentType.rfind("text/plain", 0) == 0 ? content->body : "";
     }
 };
 
