@@ -6,6 +6,7 @@
 #include "app/WritableHome.h"
 #include "ops/AccountUtil.h"
 #include "ops/FolderUtil.h"
+#include "ops/SettingsCheck.h"
 #include "ops/SmtpUtil.h"
 #include "store/AccountInformation.h"
 #include "store/CachedInformation.h"
@@ -16,6 +17,7 @@
 #include <climits>
 #include <memory>
 #include <ostream>
+#include <utility>
 
 namespace quilm {
 
@@ -345,6 +347,211 @@ int remove(ArgumentReader& reader, const GlobalOptions& global, CommandIo& io) {
     return kExitOk;
 }
 
+// The account's one-line and text fields that `account set` changes by name.
+struct TextOption {
+    const char* option;
+    SettingsCheck::Field field;
+    std::string AccountInformation::*member;
+    bool imapOnly;
+};
+
+constexpr TextOption kTextOptions[] = {
+    {"--name", SettingsCheck::Field::Name, &AccountInformation::name, false},
+    {"--address", SettingsCheck::Field::Address, &AccountInformation::address, false},
+    {"--label", SettingsCheck::Field::Label, &AccountInformation::accountName, false},
+    {"--host", SettingsCheck::Field::Host, &AccountInformation::hostName, false},
+    {"--user", SettingsCheck::Field::User, &AccountInformation::userName, false},
+    {"--signature", SettingsCheck::Field::Signature, &AccountInformation::signature, false},
+    {"--path-prefix", SettingsCheck::Field::PathPrefix, &AccountInformation::imapPathPrefix, true},
+    {"--drafts", SettingsCheck::Field::Drafts, &AccountInformation::imapDrafts, true},
+    {"--sent", SettingsCheck::Field::Sent, &AccountInformation::imapSentMessage, true},
+    {"--trash", SettingsCheck::Field::Trash, &AccountInformation::imapDeletedMessage, true},
+};
+
+const TextOption* textOption(const std::string& option) {
+    for (const auto& t : kTextOptions) {
+        if (option == t.option) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+std::string optionFor(SettingsCheck::Field field) {
+    if (field == SettingsCheck::Field::Password) {
+        return "--password-file";
+    }
+    if (field == SettingsCheck::Field::Port) {
+        return "--port";
+    }
+    for (const auto& t : kTextOptions) {
+        if (t.field == field) {
+            return t.option;
+        }
+    }
+    return "--" + std::to_string(static_cast<int>(field));
+}
+
+struct SetOptions {
+    std::vector<std::pair<const TextOption*, std::string>> texts; // in the order given
+    std::optional<int> port;
+    std::optional<bool> useSSL;
+    std::optional<int> authenticationType;
+    std::optional<std::string> passwordFile;
+    std::optional<bool> enable;
+    std::optional<int> deleteAfter;
+    std::optional<bool> bccMe;
+
+    bool given(const std::string& option) const {
+        if (option == "--password-file") {
+            return passwordFile.has_value();
+        }
+        if (option == "--port") {
+            return port.has_value();
+        }
+        for (const auto& [text, value] : texts) {
+            if (option == text->option) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+int setSettings(ArgumentReader& reader, const GlobalOptions& global, CommandIo& io) {
+    if (reader.done()) {
+        return usageError(io, "account set needs an account id");
+    }
+    const std::string id = reader.take();
+    const auto number = ArgumentReader::parseInteger(id);
+    if (!number || *number <= 0 || *number > INT_MAX) {
+        return usageError(io, "account set needs an account id, not \"" + id + "\"");
+    }
+    SetOptions o;
+    std::string error;
+    bool any = false;
+    while (!reader.done()) {
+        const std::string option = reader.take();
+        any = true;
+        if (option == "--ssl" || option == "--no-ssl") {
+            o.useSSL = option == "--ssl";
+        } else if (option == "--enable" || option == "--disable") {
+            o.enable = option == "--enable";
+        } else if (option == "--delete-after" || option == "--keep") {
+            o.deleteAfter = option == "--delete-after" ? -1 : 0;
+        } else if (option == "--bcc-me" || option == "--no-bcc-me") {
+            o.bccMe = option == "--bcc-me";
+        } else if (option == "--port") {
+            const auto text = reader.value(option, error);
+            if (!text) {
+                return usageError(io, error);
+            }
+            o.port = SettingsCheck::parsePort(*text);
+            if (!o.port) {
+                return usageError(
+                    io, AccountCommand::refusal(option, SettingsCheck::Problem::PortRange) +
+                            ", not \"" + *text + "\"");
+            }
+        } else if (option == "--auth") {
+            const auto text = reader.value(option, error);
+            if (!text) {
+                return usageError(io, error);
+            }
+            o.authenticationType = AccountCommand::authenticationType(*text);
+            if (!o.authenticationType) {
+                return usageError(io, "--auth takes cram-md5, digest-md5 or plain, not \"" + *text +
+                                          "\"");
+            }
+        } else if (option == "--password-file") {
+            o.passwordFile = reader.value(option, error);
+            if (!o.passwordFile) {
+                return usageError(io, error);
+            }
+        } else if (const TextOption* t = textOption(option)) {
+            auto text = reader.value(option, error);
+            if (!text) {
+                return usageError(io, error);
+            }
+            if (const auto fault = SettingsCheck::checkText(t->field, *text)) {
+                return usageError(io, AccountCommand::refusal(option, fault->problem));
+            }
+            o.texts.emplace_back(t, std::move(*text));
+        } else {
+            return usageError(io, "account set: unknown option " + option);
+        }
+    }
+    if (!any) {
+        return usageError(io, "account set needs at least one option to change");
+    }
+
+    // Every input first: nothing is written when one of them is missing.
+    std::optional<std::string> password;
+    if (o.passwordFile) {
+        password = PasswordInput::read(o.passwordFile, "Password", io);
+        if (!password) {
+            return kExitFailure;
+        }
+        if (const auto fault =
+                SettingsCheck::checkText(SettingsCheck::Field::Password, *password)) {
+            return usageError(io, AccountCommand::refusal("--password-file", fault->problem));
+        }
+    }
+
+    WritableHome home;
+    if (const int status = home.open(global.home, global.lockWait, io); status != kExitOk) {
+        return status;
+    }
+    Lock lock(CachedInformation::storeMutex());
+    const auto account = findAccount(id, io);
+    if (!account) {
+        return kExitFailure;
+    }
+    if (account->isImap() && o.deleteAfter == -1) {
+        return usageError(io, "--delete-after is for POP3 accounts; an IMAP account keeps its "
+                              "mail on the server");
+    }
+    AccountInformation changed = *account;
+    for (const auto& [t, text] : o.texts) {
+        if (t->imapOnly && !account->isImap()) {
+            return usageError(io, std::string(t->option) + " is for IMAP accounts");
+        }
+        changed.*(t->member) = text;
+    }
+    if (password) {
+        changed.password = *password;
+    }
+    if (o.port) {
+        changed.port = *o.port;
+    }
+    if (o.useSSL) {
+        changed.useSSL = *o.useSSL;
+    }
+    if (o.authenticationType) {
+        changed.authenticationType = *o.authenticationType;
+    }
+    if (o.enable) {
+        changed.enable = *o.enable;
+    }
+    if (o.deleteAfter) {
+        changed.deleteAfter = *o.deleteAfter;
+    }
+    if (o.bccMe) {
+        changed.bccMe = *o.bccMe;
+    }
+    // What the options gave was checked above; what is left at fault was stored so.
+    if (const auto fault = SettingsCheck::checkAccount(changed)) {
+        const std::string option = optionFor(fault->field);
+        return usageError(io, AccountCommand::refusal(option, fault->problem, o.given(option)));
+    }
+    // The cached record changes only once the file holds the new settings.
+    if (!AccountUtil::saveSettings(changed)) {
+        io.err << "quilmmail: the account's settings could not be saved\n";
+        return kExitFailure;
+    }
+    *account = changed;
+    return kExitOk;
+}
+
 int setSmtp(ArgumentReader& reader, const GlobalOptions& global, CommandIo& io) {
     if (reader.done()) {
         return usageError(io, "account set-smtp needs an account id");
@@ -422,6 +629,47 @@ bool AccountCommand::hasLineBreak(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
+std::string AccountCommand::refusal(const std::string& option, SettingsCheck::Problem problem,
+                                    bool given) {
+    using Problem = SettingsCheck::Problem;
+    const std::string limit = std::to_string(SettingsCheck::kMaxTextBytes) + " bytes";
+    if (!given) {
+        std::string what = option.substr(2);
+        if (option == "--password-file") {
+            what = "password";
+        } else if (option == "--user") {
+            what = "user name";
+        } else if (option == "--drafts" || option == "--sent" || option == "--trash") {
+            what += " folder";
+        } else if (option == "--path-prefix") {
+            what = "path prefix";
+        }
+        const std::string state = problem == Problem::Empty ? "is empty"
+                                  : problem == Problem::ControlCharacter
+                                      ? "holds control characters"
+                                  : problem == Problem::TooLong ? "is longer than " + limit
+                                                                : "is not from 1 to 65535";
+        return "the stored " + what + " " + state + "; change it with " + option;
+    }
+    if (option == "--password-file" && problem != Problem::PortRange) {
+        return option + " gives " +
+               (problem == Problem::Empty              ? "an empty password"
+                : problem == Problem::ControlCharacter ? "a password with control characters"
+                                                       : "a password longer than " + limit);
+    }
+    switch (problem) {
+    case Problem::Empty:
+        return option + " must not be empty";
+    case Problem::ControlCharacter:
+        return option + " must not hold control characters";
+    case Problem::TooLong:
+        return option + " must not be longer than " + limit;
+    case Problem::PortRange:
+        break;
+    }
+    return option + " needs a whole number from 1 to 65535";
+}
+
 std::optional<int> AccountCommand::authenticationType(const std::string& name) {
     if (name == "cram-md5") {
         return 0;
@@ -452,7 +700,7 @@ int AccountCommand::run(const std::vector<std::string>& args, const GlobalOption
                         CommandIo& io) {
     ArgumentReader reader(args);
     if (reader.done()) {
-        return usageError(io, "account needs add, list, show, delete or set-smtp");
+        return usageError(io, "account needs add, list, show, delete, set or set-smtp");
     }
     const std::string action = reader.take();
     if (action == "add") {
@@ -466,6 +714,9 @@ int AccountCommand::run(const std::vector<std::string>& args, const GlobalOption
     }
     if (action == "delete") {
         return remove(reader, global, io);
+    }
+    if (action == "set") {
+        return setSettings(reader, global, io);
     }
     if (action == "set-smtp") {
         return setSmtp(reader, global, io);

@@ -48,6 +48,14 @@ commands:
   account show N                one account's settings (never the password, only whether
                                 one is set)
   account delete N              remove an account, its mail and its primary outgoing server
+  account set N [--name TEXT] [--address A] [--label TEXT] [--host H] [--port N]
+              [--ssl|--no-ssl] [--user U] [--auth cram-md5|digest-md5|plain]
+              [--password-file F] [--enable|--disable] [--delete-after (POP3)|--keep]
+              [--bcc-me|--no-bcc-me] [--signature TEXT] [--path-prefix P (IMAP)]
+              [--drafts NAME (IMAP)] [--sent NAME (IMAP)] [--trash NAME (IMAP)]
+                                change an account's settings, checked as the settings
+                                screen checks them; only what is named changes, and the
+                                password only with --password-file
   account set-smtp N [--primary S] [--fallback S]... [--no-fallback]
                                 choose the outgoing servers: the primary one (0 for none),
                                 then the fallbacks in the order they are tried
@@ -56,6 +64,10 @@ commands:
                                 add an outgoing server and print its id alone (without
                                 --user it is used without log-in)
   smtp list                     the outgoing servers
+  smtp set S [--host H] [--port N] [--ssl|--no-ssl] [--user U]
+             [--auth cram-md5|digest-md5|plain] [--password-file F] [--enable|--disable]
+                                change an outgoing server's settings; only what is named
+                                changes (--user "" drops the log-in and its password)
   smtp delete S                 remove an outgoing server (also from every account's
                                 fallbacks)
 

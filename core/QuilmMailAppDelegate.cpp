@@ -17,7 +17,9 @@
 #include "store/UserDefaultsInitialize.h"
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <sstream>
 
 namespace quilm {
 
@@ -49,6 +51,15 @@ const std::vector<QuilmMailAppDelegate::ScreenEntry>& QuilmMailAppDelegate::scre
         {6, "RuleListViewController", "RuleListViewController", false},
         {7, "RuleCreateFromMessageViewController", "RuleCreateFromMessageViewController", true},
         {8, "NewMessageViewController2", "NewMessageViewController2", true},
+        {10, "SettingTopViewController", "SettingTopViewController", false},
+        {11, "AccountSettingViewController", "AccountSettingViewController", false},
+        {12, "SignatureViewController", "SignatureViewController", false},
+        {13, "SmtpListViewController", "SmtpListViewController", false},
+        {14, "SmtpSettingViewController", "SmtpSettingViewController", false},
+        {15, "PopDetailSettingViewController", "PopDetailSettingViewController", false},
+        {16, "ImapDetailSettingViewController", "ImapDetailSettingViewController", false},
+        {17, "MessageTemplateViewController", "MessageTemplateViewController", false},
+        {18, "InfoViewController", "InfoViewController", true},
     };
     return screens;
 }
@@ -459,11 +470,100 @@ bool QuilmMailAppDelegate::isAdequatePushedView(CachedInformation& cache, std::s
     return false;
 }
 
+namespace {
+
+bool isSettingsScreen(std::int32_t viewId) {
+    return viewId >= PushedView::SettingTop && viewId <= PushedView::Info;
+}
+
+// Whether a settings screen may be restored on top of `below`: the order they are opened in.
+bool opensFrom(std::int32_t below, std::int32_t viewId) {
+    using P = PushedView;
+    switch (viewId) {
+    case P::SettingTop:
+        return below == P::AccountList || below == P::FolderList;
+    case P::Info:
+        return below == P::AccountList;
+    case P::AccountSetting:
+        // From the settings, the account list's edit button, or the wizard it replaced.
+        return below == P::AccountList || below == P::SettingTop;
+    case P::Signature:
+    case P::SmtpList:
+    case P::PopDetail:
+    case P::ImapDetail:
+        return below == P::AccountSetting;
+    case P::SmtpSetting:
+        return below == P::SmtpList;
+    case P::MessageTemplate:
+        return below == P::SettingTop;
+    default:
+        return false;
+    }
+}
+
+// Whether what a settings screen's option names still exists.
+bool optionStillValid(CachedInformation& cache, const PushedView& view) {
+    using P = PushedView;
+    if (view.viewId == P::SettingTop || view.viewId == P::Info) {
+        return true;
+    }
+    std::istringstream in(view.viewOption);
+    long long first = 0;
+    if (!(in >> first) || first < INT32_MIN || first > INT32_MAX) {
+        return false;
+    }
+    if (view.viewId == P::MessageTemplate) {
+        return first >= 0 && first <= 2;
+    }
+    if (!cache.getAccount(static_cast<int>(first))) {
+        return false;
+    }
+    if (view.viewId != P::SmtpSetting) {
+        return true;
+    }
+    long long smtpId = 0;
+    return in >> smtpId && smtpId > 0 && smtpId <= INT32_MAX &&
+           cache.getSMTP(static_cast<int>(smtpId)) != nullptr;
+}
+
+} // namespace
+
+bool QuilmMailAppDelegate::adjustSettingsChain(CachedInformation& cache) {
+    const auto state = cache.stateInfo();
+    auto& stack = state->pushedViewArray;
+    std::size_t first = 1;
+    while (first < stack.size() && !isSettingsScreen(stack[first].viewId)) {
+        ++first;
+    }
+    if (first >= stack.size()) {
+        return false;
+    }
+    // Settings open from the account list, or from the folders of the selected account.
+    const bool fromAccounts = first == 1 && stack[0].viewId == PushedView::AccountList;
+    const bool fromFolders = first == 2 && stack[0].viewId == PushedView::AccountList &&
+                             stack[1].viewId == PushedView::FolderList &&
+                             cache.selectedAccount() != StateInformation::kNothingSelected;
+    if (!fromAccounts && !fromFolders) {
+        removePushedView(cache, first);
+        return false;
+    }
+    std::size_t end = first;
+    while (end < stack.size() && opensFrom(stack[end - 1].viewId, stack[end].viewId) &&
+           optionStillValid(cache, stack[end])) {
+        ++end;
+    }
+    removePushedView(cache, end);
+    return true;
+}
+
 void QuilmMailAppDelegate::adjustPushedViewInfo() {
     CachedInformation& cache = CachedInformation::cachedInformation();
     Lock lock(CachedInformation::storeMutex());
     const auto state = cache.stateInfo();
     if (!state || state->pushedViewArray.empty()) {
+        return;
+    }
+    if (adjustSettingsChain(cache)) {
         return;
     }
     const auto& stack = state->pushedViewArray;

@@ -92,6 +92,9 @@ public:
 
     // The saved screen stack is kept only while it fits the cache's selection.
     void adjustPushedViewInfo();
+    // Keeps a chain of settings screens only in the order they open and while what they name
+    // exists; true when the stack holds one (the rest of the adjustment then does not apply).
+    static bool adjustSettingsChain(CachedInformation& cache);
     // Cuts the saved stack at the first entry whose viewId no screen class has, then rebuilds
     // the screens of what remains on `navigationController` (when there is a window).
     void restoreViewState();

@@ -179,6 +179,32 @@ SettingThread::Result SettingThread::run(const Request& r) {
         result.authenticationType = 2;
         break;
     }
+    case kImapFolderNames: {
+        ImapClient client;
+        if (client.connectTo(r.host, r.ports.empty() ? 0 : r.ports.front(), r.useSSL) != 1) {
+            result.errorMessage = client.getServerMessage();
+            result.result = kNotConnected;
+            client.close();
+            break;
+        }
+        result.result =
+            loginResultOf(client.login(r.user, r.password, -1, r.address, r.authenticationType));
+        if (result.result == kLoginOk) {
+            // A scratch record: the connection thread learns the account's tree itself, with
+            // the folder paths that go with it.
+            AccountInformation scratch;
+            scratch.protocolType = AccountInformation::kImap4;
+            scratch.imapPathPrefix = r.imapPathPrefix;
+            client.imapPathPrefix = r.imapPathPrefix;
+            if (client.initializeImapFolders(scratch) == SocketConnection::Success) {
+                result.folderNames = scratch.imapFoldersInRoot;
+            }
+        }
+        result.errorMessage = client.getServerMessage();
+        client.quit();
+        client.close();
+        break;
+    }
     }
     return result;
 }

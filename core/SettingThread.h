@@ -20,6 +20,9 @@ public:
         kOutgoingConnect = 3,
         kOutgoingLogin = 4,
         kOutgoingPlainLogin = 5,
+        // The top-level mailbox names of an IMAP server, for the account settings' mailbox
+        // lists; learns nothing into the account.
+        kImapFolderNames = 6,
     };
     // Log-in outcomes.
     enum LoginResult {
@@ -41,6 +44,9 @@ public:
         std::string user;
         std::string password;
         std::string address;
+        // The log-in type of kImapFolderNames.
+        int authenticationType = 2;
+        std::string imapPathPrefix;
     };
 
     struct Result {
@@ -53,6 +59,8 @@ public:
         // The authentication type that was accepted (log-in probes).
         int authenticationType = -1;
         std::string errorMessage;
+        // kImapFolderNames: the names at the top of the server's tree.
+        std::vector<std::string> folderNames;
     };
 
     using Completion = std::function<void(const Result&)>;

@@ -125,6 +125,28 @@ AccountUtil::lockWithConnectionStopped(const std::function<bool(int accountId)>&
     return std::nullopt;
 }
 
+AccountUtil::Update
+AccountUtil::updateAccount(int accountId, const std::function<void(AccountInformation&)>& change) {
+    auto lock = lockWithConnectionStopped([&](int current) { return current == accountId; });
+    if (!lock) {
+        return {UpdateResult::Busy, std::nullopt};
+    }
+    const auto account = cache().getAccount(accountId);
+    if (!account) {
+        return {UpdateResult::Missing, std::nullopt};
+    }
+    AccountInformation changed = *account;
+    change(changed);
+    if (auto fault = SettingsCheck::checkAccount(changed)) {
+        return {UpdateResult::Invalid, fault};
+    }
+    if (!saveSettings(changed)) {
+        return {UpdateResult::WriteFailed, std::nullopt};
+    }
+    *account = changed;
+    return {};
+}
+
 bool AccountUtil::saveSettings(SerializableForPlist& record) {
     try {
         return record.save();

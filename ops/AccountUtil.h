@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ops/SettingsCheck.h"
 #include "store/AccountInformation.h"
 
 #include <functional>
@@ -42,6 +43,26 @@ public:
     // the diagnostics log; the account is no longer listed). Files are removed only inside
     // the application home and symlinks are never followed: a link is removed itself.
     [[nodiscard]] static bool deleteAccount(int accountId);
+
+    // How a change to saved settings ended.
+    enum class UpdateResult {
+        Saved,
+        Invalid,     // the changed record breaks a rule of SettingsCheck; `fault` says which
+        Missing,     // no such record
+        Busy,        // the connection thread could not be stopped
+        WriteFailed, // the file could not be written
+    };
+    struct Update {
+        UpdateResult result = UpdateResult::Saved;
+        std::optional<SettingsCheck::Fault> fault;
+        bool saved() const { return result == UpdateResult::Saved; }
+    };
+    // Applies `change` to a copy of the account's current record and saves it once it passes
+    // SettingsCheck; the cached record changes only after the file holds the new settings.
+    // The connection thread is stopped first when it works on the account. What the thread
+    // learnt meanwhile (ids, folder names) is kept: only what `change` sets is changed.
+    static Update updateAccount(int accountId,
+                                const std::function<void(AccountInformation&)>& change);
 
     // Saves a settings record; false, never an exception, when it cannot be written.
     [[nodiscard]] static bool saveSettings(SerializableForPlist& record);

@@ -93,4 +93,32 @@ bool SmtpUtil::deleteCyclicSmtpServer(int smtpId) {
     return ok;
 }
 
+AccountUtil::Update SmtpUtil::updateSmtp(int smtpId,
+                                         const std::function<void(SMTPInformation&)>& change) {
+    using R = AccountUtil::UpdateResult;
+    auto lock = AccountUtil::lockWithConnectionStopped([&](int current) {
+        const auto account = cache().getAccount(current);
+        return account && (account->primarySmtpId == smtpId ||
+                           std::find(account->cycleSmtp.begin(), account->cycleSmtp.end(),
+                                     smtpId) != account->cycleSmtp.end());
+    });
+    if (!lock) {
+        return {R::Busy, std::nullopt};
+    }
+    const auto smtp = cache().getSMTP(smtpId);
+    if (!smtp) {
+        return {R::Missing, std::nullopt};
+    }
+    SMTPInformation changed = *smtp;
+    change(changed);
+    if (auto fault = SettingsCheck::checkSmtp(changed)) {
+        return {R::Invalid, fault};
+    }
+    if (!AccountUtil::saveSettings(changed)) {
+        return {R::WriteFailed, std::nullopt};
+    }
+    *smtp = changed;
+    return {};
+}
+
 } // namespace quilm

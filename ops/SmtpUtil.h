@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ops/AccountUtil.h"
 #include "store/SMTPInformation.h"
+
+#include <functional>
 
 namespace quilm {
 
@@ -17,6 +20,11 @@ public:
     // fallback reference to it. False when the state could not be written (nothing changed),
     // or when a file or an account could not be written (the server is no longer listed).
     [[nodiscard]] static bool deleteSmtpServer(int smtpId);
+    // Applies `change` to a copy of the server's record and saves it as AccountUtil's
+    // updateAccount does; the connection thread is stopped first when its account sends
+    // through this server (as primary or fallback).
+    static AccountUtil::Update updateSmtp(int smtpId,
+                                          const std::function<void(SMTPInformation&)>& change);
     // Removes the last occurrence of the server from each account's fallback servers and
     // saves the accounts that named it; false when one of them could not be saved.
     [[nodiscard]] static bool deleteCyclicSmtpServer(int smtpId);

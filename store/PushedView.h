@@ -19,6 +19,17 @@ public:
         RuleFromMessage = 7,
         MessageComposer = 8,
         MailList = 9,
+        // The settings screens; their viewOption names the account ("3"), the account and
+        // outgoing server ("3 7") or the template (0 new, 1 reply, 2 forward).
+        SettingTop = 10,
+        AccountSetting = 11,
+        Signature = 12,
+        SmtpList = 13,
+        SmtpSetting = 14,
+        PopDetail = 15,
+        ImapDetail = 16,
+        MessageTemplate = 17,
+        Info = 18,
     };
     struct Point {
         float x = 0;

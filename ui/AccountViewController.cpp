@@ -6,14 +6,18 @@
 #include "ops/FolderUtil.h"
 #include "platform/foundation/Diagnostics.h"
 #include "platform/foundation/Localization.h"
+#include "platform/kit/Button.h"
 #include "platform/kit/NavigationController.h"
 #include "store/Account.h"
 #include "store/AccountInformation.h"
 #include "store/CachedInformation.h"
 #include "store/FolderInformation.h"
+#include "ui/AccountSettingViewController.h"
 #include "ui/AddAccountStep1ViewController.h"
 #include "ui/ConnectionStatusText.h"
 #include "ui/FolderViewController.h"
+#include "ui/InfoViewController.h"
+#include "ui/SettingTopViewController.h"
 
 namespace quilm {
 
@@ -36,6 +40,24 @@ void AccountViewController::viewDidLoad() {
     ListViewController::viewDidLoad();
     title = L("AccountViewController_Title");
     navigationItem().backBarButtonTitle = L("AccountViewController_Back");
+    auto help = std::make_shared<kit::Button>();
+    help->style = kit::Button::Style::Info;
+    help->title = L("InfoView_Title");
+    std::weak_ptr<AccountViewController> weak = weakSelf<AccountViewController>();
+    help->action = [weak] {
+        if (auto self = weak.lock()) {
+            self->pushHelpButton();
+        }
+    };
+    navigationItem().leftBarButtonItem = kit::BarButtonItem::withView(help);
+}
+
+std::vector<std::shared_ptr<kit::BarButtonItem>> AccountViewController::normalToolbar() {
+    auto items = ListViewController::normalToolbar();
+    items.push_back(kit::BarButtonItem::flexibleSpace());
+    items.push_back(itemWithImage<AccountViewController>(
+        "tb_icon04.png", &AccountViewController::pushSettingMenuButton));
+    return items;
 }
 
 void AccountViewController::viewWillAppear(bool animated) {
@@ -54,6 +76,8 @@ AccountViewController::selectionToolbar() {
     return {
         {itemWithTitle<A>(L("AccountViewController_Toolbar_Add"), &A::pushAddAccountButton),
          Always},
+        {itemWithTitle<A>(L("AccountViewController_Toolbar_Edit"), &A::pushEditAccountButton),
+         ExactlyOne},
         {itemWithImage<A>("em_icon13.png", &A::pushReadAllAccountButton), AtLeastOne},
         {itemWithImage<A>("em_icon15.png", &A::pushDeleteAllMessagesInAccountButton), AtLeastOne},
         {itemWithTitle<A>(L("AccountViewController_Toolbar_Delete"), &A::pushDeleteAccountButton),
@@ -240,6 +264,28 @@ void AccountViewController::pushAddAccountButton() {
     if (auto nav = navigationController()) {
         nav->pushViewController(std::make_shared<AddAccountStep1ViewController>(), true);
     }
+}
+
+void AccountViewController::pushEditAccountButton() {
+    if (selection.empty()) {
+        return;
+    }
+    auto screen = std::make_shared<AccountSettingViewController>();
+    screen->accountId = *selection.begin();
+    setSelecting(false);
+    if (auto nav = navigationController()) {
+        nav->pushViewController(screen, true);
+    }
+}
+
+void AccountViewController::pushSettingMenuButton() {
+    if (auto nav = navigationController()) {
+        nav->pushViewController(std::make_shared<SettingTopViewController>(), true);
+    }
+}
+
+void AccountViewController::pushHelpButton() {
+    InfoViewController::present(*this);
 }
 
 void AccountViewController::checkAccountCount() {

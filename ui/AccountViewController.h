@@ -36,6 +36,9 @@ public:
     void pushDeleteAllMessagesInAccountButton();
     void pushDeleteAccountButton();
     void pushAddAccountButton();
+    void pushEditAccountButton();
+    void pushSettingMenuButton();
+    void pushHelpButton();
 
     void readAllAccount();
     void deleteAllMessagesFromSelectedAccount();
@@ -48,6 +51,7 @@ public:
 protected:
     std::vector<std::pair<std::shared_ptr<kit::BarButtonItem>, Requirement>>
     selectionToolbar() override;
+    std::vector<std::shared_ptr<kit::BarButtonItem>> normalToolbar() override;
     std::size_t selectionCount() const override { return selection.size(); }
     void clearSelection() override { selection.clear(); }
     void connectionNotified(const NotificationCenter::Notification& event) override;

@@ -11,6 +11,7 @@
 #include "store/CachedInformation.h"
 #include "store/FolderInformation.h"
 #include "store/MessageListInformation.h"
+#include "ui/AccountSettingViewController.h"
 #include "ui/AddAccountStep1ViewController.h"
 #include "ui/FolderViewController.h"
 
@@ -171,6 +172,7 @@ void AddAccountStep2ViewController::viewDidLoad() {
 }
 
 void AddAccountStep2ViewController::didMoveToParentViewController(kit::ViewController* parent) {
+    FormTableViewController::didMoveToParentViewController(parent);
     // Leaving the wizard (back) ends the run: late probe results are ignored.
     if (parent == nullptr && probe_) {
         isCancelled = true;
@@ -386,6 +388,9 @@ void AddAccountStep2ViewController::settingThreadNotified(const SettingThread::R
         }
         break;
     }
+    case S::kImapFolderNames:
+        // Not one of the wizard's probes.
+        break;
     }
 }
 
@@ -529,8 +534,8 @@ void AddAccountStep2ViewController::saveAndGoBack() {
 }
 
 void AddAccountStep2ViewController::saveAndGoDetail() {
-    // The detailed settings are not on screen in this build: the account is saved as the
-    // probes left it and the wizard returns, as after a completed run.
+    // Saved as the probes left it; the user corrects it on its settings screen, which takes
+    // the wizard's place on the stack.
     isCancelled = true;
     probe_.reset();
     title = L("AddAccountView_Title");
@@ -539,7 +544,21 @@ void AddAccountStep2ViewController::saveAndGoDetail() {
         showAlert(kTagError, L("Error"), L("Error_Store_Write"), true);
         return;
     }
-    showAlert(kTagComplete, L("Information"), L("AddAccountView_Notify_Complete"), true);
+    auto nav = navigationController();
+    if (!nav) {
+        return;
+    }
+    std::vector<std::shared_ptr<kit::ViewController>> stack;
+    for (const auto& screen : nav->viewControllers()) {
+        if (!std::dynamic_pointer_cast<AddAccountStep1ViewController>(screen) &&
+            !std::dynamic_pointer_cast<AddAccountStep2ViewController>(screen)) {
+            stack.push_back(screen);
+        }
+    }
+    auto detail = std::make_shared<AccountSettingViewController>();
+    detail->accountId = account.accountId;
+    stack.push_back(detail);
+    nav->setViewControllers(std::move(stack), true);
 }
 
 void AddAccountStep2ViewController::backToCaller() {

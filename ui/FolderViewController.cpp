@@ -1,4 +1,5 @@
 #include "ui/FolderViewController.h"
+#include "ui/SettingTopViewController.h"
 
 #include "core/ConnectionThread.h"
 #include "core/QuilmMailAppDelegate.h"
@@ -87,6 +88,20 @@ FolderViewController::selectionToolbar() {
         {itemWithTitle<F>(L("FolderViewController_Toolbar_Delete"), &F::pushDeleteFoldersButton),
          AtLeastOne},
     };
+}
+
+std::vector<std::shared_ptr<kit::BarButtonItem>> FolderViewController::normalToolbar() {
+    auto items = ListViewController::normalToolbar();
+    items.push_back(kit::BarButtonItem::flexibleSpace());
+    items.push_back(itemWithImage<FolderViewController>(
+        "tb_icon04.png", &FolderViewController::pushSettingMenuButton));
+    return items;
+}
+
+void FolderViewController::pushSettingMenuButton() {
+    if (auto nav = navigationController()) {
+        nav->pushViewController(std::make_shared<SettingTopViewController>(), true);
+    }
 }
 
 void FolderViewController::rebuildFolderTree() {

@@ -35,6 +35,7 @@ public:
     void alertViewClickedButtonAtIndex(kit::AlertView& alert, int buttonIndex) override;
 
     void pushUpdateButton() override;
+    void pushSettingMenuButton();
     void pushReadAllButton() override;
     void pushAddFolderButton();
     void pushRenameFolderButton();
@@ -69,6 +70,7 @@ public:
 protected:
     std::vector<std::pair<std::shared_ptr<kit::BarButtonItem>, Requirement>>
     selectionToolbar() override;
+    std::vector<std::shared_ptr<kit::BarButtonItem>> normalToolbar() override;
     std::size_t selectionCount() const override { return selection.size(); }
     void clearSelection() override { selection.clear(); }
     void connectionNotified(const NotificationCenter::Notification& event) override;

@@ -2,19 +2,23 @@
 
 #include "platform/kit/TableView.h"
 #include "platform/kit/TextField.h"
-#include "platform/kit/ViewController.h"
+#include "ui/RestorableViewController.h"
 
 #include <string>
 #include <vector>
 
 namespace quilm {
 
-// A grouped table of labelled entry rows, the shape of the wizard's screens. Rows are made
-// once and kept, so their fields hold what the user typed while the table scrolls.
-class FormTableViewController : public kit::ViewController,
+// A grouped table of labelled entry rows, the shape of the wizard's and the settings screens.
+// Rows are made once and kept, so their fields hold what the user typed while the table
+// scrolls. A screen with a viewId is recorded in the saved stack.
+class FormTableViewController : public RestorableViewController,
                                 public kit::TableViewDataSource,
                                 public kit::TableViewDelegate {
 public:
+    explicit FormTableViewController(std::int32_t viewId = kNotSaved)
+        : RestorableViewController(viewId) {}
+
     struct Section {
         std::string header;
         std::vector<std::shared_ptr<kit::TableViewCell>> rows;

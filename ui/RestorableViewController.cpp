@@ -38,7 +38,7 @@ std::size_t RestorableViewController::chainIndex() {
 
 void RestorableViewController::viewDidAppear(bool animated) {
     kit::ViewController::viewDidAppear(animated);
-    if (registered_) {
+    if (registered_ || viewId_ == kNotSaved) {
         return;
     }
     CachedInformation::Lock lock(CachedInformation::storeMutex());

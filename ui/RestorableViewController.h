@@ -13,6 +13,9 @@ namespace quilm {
 // (a restored screen already has one) and takes it off when it leaves the navigation stack.
 class RestorableViewController : public kit::ViewController, public RestorableScreen {
 public:
+    // A screen the saved stack does not record (a wizard step): restoring stops below it.
+    static constexpr std::int32_t kNotSaved = -1;
+
     explicit RestorableViewController(std::int32_t viewId) : viewId_(viewId) {}
 
     void restoreView(const PushedView& view) override;

@@ -2,12 +2,21 @@
 
 #include "core/QuilmMailAppDelegate.h"
 #include "store/PushedView.h"
+#include "ui/AccountSettingViewController.h"
 #include "ui/AccountViewController.h"
 #include "ui/AttachedFileViewController.h"
 #include "ui/FolderViewController.h"
+#include "ui/ImapDetailSettingViewController.h"
+#include "ui/InfoViewController.h"
 #include "ui/MessageListViewController.h"
+#include "ui/MessageTemplateViewController.h"
 #include "ui/MessageViewController.h"
 #include "ui/NewMessageViewController2.h"
+#include "ui/PopDetailSettingViewController.h"
+#include "ui/SettingTopViewController.h"
+#include "ui/SignatureViewController.h"
+#include "ui/SmtpListViewController.h"
+#include "ui/SmtpSettingViewController.h"
 
 namespace quilm {
 
@@ -25,6 +34,24 @@ std::shared_ptr<kit::ViewController> ScreenFactory::makeScreen(std::int32_t view
         return std::make_shared<AttachedFileViewController>();
     case PushedView::MessageComposer:
         return std::make_shared<NewMessageViewController2>();
+    case PushedView::SettingTop:
+        return std::make_shared<SettingTopViewController>();
+    case PushedView::AccountSetting:
+        return std::make_shared<AccountSettingViewController>();
+    case PushedView::Signature:
+        return std::make_shared<SignatureViewController>();
+    case PushedView::SmtpList:
+        return std::make_shared<SmtpListViewController>();
+    case PushedView::SmtpSetting:
+        return std::make_shared<SmtpSettingViewController>();
+    case PushedView::PopDetail:
+        return std::make_shared<PopDetailSettingViewController>();
+    case PushedView::ImapDetail:
+        return std::make_shared<ImapDetailSettingViewController>();
+    case PushedView::MessageTemplate:
+        return std::make_shared<MessageTemplateViewController>();
+    case PushedView::Info:
+        return std::make_shared<InfoViewController>();
     default:
         return nullptr;
     }

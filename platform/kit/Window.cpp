@@ -125,8 +125,10 @@ Json Window::snapshot() const {
     auto top = visibleViewController();
     if (top) {
         Json screen = {{"id", top->controllerId()}};
+        // The view first: a screen sets its title and bar items when its view loads.
+        Json content = top->view()->snapshot();
         screen["nav"] = nav && !nav->navigationBarHidden ? navigationBar(nav, top) : Json(nullptr);
-        screen["content"] = top->view()->snapshot();
+        screen["content"] = std::move(content);
         if (top->toolbarItems.empty()) {
             screen["toolbar"] = nullptr;
         } else {
@@ -212,7 +214,9 @@ bool Window::handleEvent(const Json& event) {
     if (!top) {
         return false;
     }
-    if (nav && type == "tap" && id == backId(*nav) && nav->viewControllers().size() > 1) {
+    // A screen that hides its back button must not be left by a stale or forged tap either.
+    if (nav && type == "tap" && id == backId(*nav) && nav->viewControllers().size() > 1 &&
+        !top->navigationItem().hidesBackButton && !top->navigationItem().leftBarButtonItem) {
         nav->popViewControllerAnimated(true);
         return true;
     }

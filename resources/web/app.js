@@ -127,7 +127,10 @@
       el.autocomplete = 'off';
       el.spellcheck = false;
       el.addEventListener('input', () => send({ type: 'text', id: el.dataset.id, value: el.value }));
-      el.addEventListener('focus', () => send({ type: 'focus', id: el.dataset.id }));
+      el.addEventListener('focus', () => {
+        if (el.dataset.masked === '1') el.value = '';
+        send({ type: 'focus', id: el.dataset.id });
+      });
       el.addEventListener('keydown', (e) => {
         if (e.key === 'Enter') {
           e.preventDefault();
@@ -194,8 +197,10 @@
       el.disabled = node.enabled === false;
       const modes = { email: 'email', url: 'url', number: 'numeric' };
       el.inputMode = modes[node.keyboard] || 'text';
-      // A secure value arrives masked; the field keeps what the user typed.
-      if (!secure && document.activeElement !== el && el.value !== (node.value ?? '')) {
+      // A secure value arrives masked: shown as such, so a set password does not look empty;
+      // focusing the field clears the mask, and what is typed there replaces the password.
+      el.dataset.masked = secure && node.value ? '1' : '';
+      if (document.activeElement !== el && el.value !== (node.value ?? '')) {
         el.value = node.value ?? '';
       }
     },

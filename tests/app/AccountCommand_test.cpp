@@ -1,6 +1,8 @@
 #include "CommandFixture.h"
 #include "RunBinary.h"
 #include "app/SmtpCommand.h"
+#include "app/TextQuoting.h"
+#include "ops/SettingsCheck.h"
 #include "store/AccountInformation.h"
 #include "store/SMTPInformation.h"
 #include "store/StateInformation.h"
@@ -11,6 +13,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +39,31 @@ SMTPInformation loadSmtp(int id) {
     return smtp;
 }
 
+// Every stored field, one per line: comparing two of these shows which fields differ.
+std::string settingsOf(const AccountInformation& a) {
+    std::ostringstream out;
+    out << "accountId " << a.accountId << "\nenable " << a.enable << "\nname " << a.name
+        << "\naddress " << a.address << "\naccountName " << a.accountName << "\nhostName "
+        << a.hostName << "\nuserName " << a.userName << "\npassword " << a.password << "\nsmtpId "
+        << a.smtpId << "\nimapDrafts " << a.imapDrafts << "\nimapSentMessage " << a.imapSentMessage
+        << "\nimapDeletedMessage " << a.imapDeletedMessage << "\nimapLocalFlag " << a.imapLocalFlag
+        << "\ndeleteAfter " << a.deleteAfter << "\nuseSSL " << a.useSSL << "\nauthenticationType "
+        << a.authenticationType << "\nimapPathPrefix " << a.imapPathPrefix << "\nport " << a.port
+        << "\nbccMe " << a.bccMe << "\nsignature " << a.signature << "\nprimarySmtpId "
+        << a.primarySmtpId << "\nviewOrder " << a.viewOrder << "\nmaxFolderId " << a.maxFolderId
+        << "\nmaxRuleId " << a.maxRuleId << "\nmaxMessageId " << a.maxMessageId
+        << "\noldestMessageDate " << std::to_string(a.oldestMessageDate) << "\nprotocolType "
+        << a.protocolType << "\nseparator " << a.imapSeparator.value_or("(none)") << "\ncycleSmtp";
+    for (const int s : a.cycleSmtp) {
+        out << " " << s;
+    }
+    out << "\nfoldersInRoot";
+    for (const auto& f : a.imapFoldersInRoot) {
+        out << " " << f;
+    }
+    return out.str() + "\n";
+}
+
 unsigned mode(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -44,6 +74,23 @@ class AccountCommandTest : public test::CommandTest {
 protected:
     test::CommandRun smtp(const std::vector<std::string>& args, const std::string& input = "") {
         return run([&](CommandIo& io) { return SmtpCommand::run(args, global(), io); }, input);
+    }
+
+    // An IMAP account without SSL or outgoing server; the password comes on standard input.
+    int addImapAccount(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{
+            "add", "--imap", "--host", "imap.example.org", "--port",
+            "143", "--user", "bob",    "--address",        "bob@example.org"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto added = account(args, "imap-secret\n");
+        EXPECT_EQ(added.status, kExitOk) << added.err;
+        return std::atoi(added.out.c_str());
+    }
+
+    std::string passwordFile(const std::string& content) {
+        const std::string path = home.path() + "/new-pw";
+        test::writeFile(path, content);
+        return path;
     }
 };
 
@@ -208,6 +255,385 @@ TEST_F(AccountCommandTest, OutgoingServersAndTheirOrder) {
     EXPECT_EQ(loadAccount(id).primarySmtpId, 2) << "only what was named changes";
 }
 
+TEST_F(AccountCommandTest, SetChangesOnlyTheNamedSettings) {
+    const std::string longest(SettingsCheck::kMaxTextBytes, 's');
+    const std::string pw = passwordFile("n3w-secret\n");
+    using Change = std::function<void(AccountInformation&)>;
+    struct Case {
+        const char* name;
+        bool imap;
+        std::vector<std::string> addExtra; // how the account is added
+        std::vector<std::string> args;     // after "set N"
+        Change change;                     // what that does to the stored record
+        std::string shown;                 // a line `account show` then prints
+    };
+    const Case cases[] = {
+        {"name",
+         false,
+         {},
+         {"--name", "Robert Brown"},
+         [](auto& a) { a.name = "Robert Brown"; },
+         "name:           \"Robert Brown\""},
+        {"name emptied",
+         false,
+         {},
+         {"--name", ""},
+         [](auto& a) { a.name = ""; },
+         "name:           \"\""},
+        {"address",
+         false,
+         {},
+         {"--address", "rob@example.net"},
+         [](auto& a) { a.address = "rob@example.net"; },
+         "address:        \"rob@example.net\""},
+        {"label",
+         false,
+         {},
+         {"--label", "Home"},
+         [](auto& a) { a.accountName = "Home"; },
+         "label:          \"Home\""},
+        {"host",
+         false,
+         {},
+         {"--host", "mail.example.net"},
+         [](auto& a) { a.hostName = "mail.example.net"; },
+         "host:           \"mail.example.net\""},
+        {"port with leading zeros",
+         false,
+         {},
+         {"--port", "0110"},
+         [](auto& a) { a.port = 110; },
+         "port:           110\n"},
+        {"ssl off",
+         false,
+         {},
+         {"--no-ssl"},
+         [](auto& a) { a.useSSL = false; },
+         "ssl:            no"},
+        {"ssl on", true, {}, {"--ssl"}, [](auto& a) { a.useSSL = true; }, "ssl:            yes"},
+        {"user",
+         false,
+         {},
+         {"--user", "robert"},
+         [](auto& a) { a.userName = "robert"; },
+         "user:           \"robert\""},
+        {"authentication",
+         false,
+         {},
+         {"--auth", "digest-md5"},
+         [](auto& a) { a.authenticationType = AccountInformation::kDigestMd5; },
+         "authentication: digest-md5"},
+        {"password",
+         false,
+         {},
+         {"--password-file", pw},
+         [](auto& a) { a.password = "n3w-secret"; },
+         "password:       set"},
+        {"disable",
+         false,
+         {},
+         {"--disable"},
+         [](auto& a) { a.enable = false; },
+         "enabled:        no"},
+        {"enable", false, {}, {"--disable", "--enable"}, [](auto&) {}, "enabled:        yes"},
+        {"delete after",
+         false,
+         {},
+         {"--delete-after"},
+         [](auto& a) { a.deleteAfter = -1; },
+         "delete after:   each message once received (-1)"},
+        {"keep",
+         false,
+         {"--delete-after"},
+         {"--keep"},
+         [](auto& a) { a.deleteAfter = 0; },
+         "delete after:   never (0)"},
+        {"bcc me", false, {}, {"--bcc-me"}, [](auto& a) { a.bccMe = true; }, "bcc me:         yes"},
+        {"no bcc me",
+         false,
+         {"--bcc-me"},
+         {"--no-bcc-me"},
+         [](auto& a) { a.bccMe = false; },
+         "bcc me:         no"},
+        {"signature of several lines",
+         false,
+         {},
+         {"--signature", "-- \r\nBob\tBrown"},
+         [](auto& a) { a.signature = "-- \r\nBob\tBrown"; },
+         "signature:      " + quilm::quoted("-- \r\nBob\tBrown")},
+        {"longest signature",
+         false,
+         {},
+         {"--signature", longest},
+         [&](auto& a) { a.signature = longest; },
+         ""},
+        {"path prefix",
+         true,
+         {},
+         {"--path-prefix", "INBOX."},
+         [](auto& a) { a.imapPathPrefix = "INBOX."; },
+         "path prefix:    \"INBOX.\""},
+        {"path prefix emptied",
+         true,
+         {"--path-prefix", "INBOX."},
+         {"--path-prefix", ""},
+         [](auto& a) { a.imapPathPrefix = ""; },
+         "path prefix:    \"\""},
+        {"drafts",
+         true,
+         {},
+         {"--drafts", "Entw\xC3\xBCrfe"},
+         [](auto& a) { a.imapDrafts = "Entw\xC3\xBCrfe"; },
+         "drafts folder:  " + quilm::quoted("Entw\xC3\xBCrfe")},
+        {"sent on the device, as given",
+         true,
+         {},
+         {"--sent", "LocalSent Items"},
+         [](auto& a) { a.imapSentMessage = "LocalSent Items"; },
+         "sent folder:    \"LocalSent Items\""},
+        {"trash",
+         true,
+         {},
+         {"--trash", "Deleted Items"},
+         [](auto& a) { a.imapDeletedMessage = "Deleted Items"; },
+         "trash folder:   \"Deleted Items\""},
+        {"keep on IMAP", true, {}, {"--keep"}, [](auto&) {}, "delete after:   never (0)"},
+        {"several at once, the last of a repeated one",
+         false,
+         {},
+         {"--host", "h1.example.net", "--port", "2110", "--user", "u2", "--host", "h2.example.net"},
+         [](auto& a) {
+             a.hostName = "h2.example.net";
+             a.port = 2110;
+             a.userName = "u2";
+         },
+         "host:           \"h2.example.net\""},
+    };
+    for (const auto& c : cases) {
+        const int id = c.imap ? addImapAccount(c.addExtra) : addAccount(c.addExtra);
+        ASSERT_GT(id, 0) << c.name;
+        const std::string n = std::to_string(id);
+        AccountInformation expected = loadAccount(id);
+        c.change(expected);
+
+        std::vector<std::string> args{"set", n};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto set = account(args);
+        ASSERT_EQ(set.status, kExitOk) << c.name << ": " << set.err;
+        EXPECT_EQ(set.out + set.err, "") << c.name;
+        EXPECT_EQ(settingsOf(loadAccount(id)), settingsOf(expected)) << c.name;
+        EXPECT_EQ(mode(file("account" + n + ".plist")), 0600u) << c.name;
+
+        if (!c.shown.empty()) {
+            const auto shown = account({"show", n});
+            EXPECT_NE(shown.out.find(c.shown), std::string::npos) << c.name << "\n" << shown.out;
+        }
+    }
+}
+
+TEST_F(AccountCommandTest, SetRefusesAndWritesNothing) {
+    const int pop3 = addAccount();
+    const int imap = addImapAccount();
+    const std::string emptyPw = passwordFile("\n");
+    const std::string tabPw = home.path() + "/tab-pw";
+    test::writeFile(tabPw, "new\tsecret\n");
+    struct Case {
+        const char* name;
+        int id;                        // the account whose file must stay as it was
+        std::vector<std::string> args; // "set N" and the options
+        int status;
+        std::string message;
+    };
+    const std::string p = std::to_string(pop3);
+    const std::string i = std::to_string(imap);
+    const Case cases[] = {
+        {"no option",
+         pop3,
+         {"set", p},
+         kExitUsage,
+         "account set needs at least one option to change"},
+        {"no id", pop3, {"set"}, kExitUsage, "account set needs an account id"},
+        {"id not a number",
+         pop3,
+         {"set", "--name", "x"},
+         kExitUsage,
+         "account set needs an account id, not \"--name\""},
+        {"unknown id", pop3, {"set", "99", "--name", "x"}, kExitFailure, "there is no account 99"},
+        {"unknown option",
+         pop3,
+         {"set", p, "--frobnicate"},
+         kExitUsage,
+         "account set: unknown option --frobnicate"},
+        {"missing value", pop3, {"set", p, "--host"}, kExitUsage, "--host needs a value"},
+        {"empty host", pop3, {"set", p, "--host", ""}, kExitUsage, "--host must not be empty"},
+        {"empty address",
+         pop3,
+         {"set", p, "--address", ""},
+         kExitUsage,
+         "--address must not be empty"},
+        {"empty user", imap, {"set", i, "--user", ""}, kExitUsage, "--user must not be empty"},
+        {"port 0",
+         pop3,
+         {"set", p, "--port", "0"},
+         kExitUsage,
+         "--port needs a whole number from 1 to 65535"},
+        {"port 70000",
+         pop3,
+         {"set", p, "--port", "70000"},
+         kExitUsage,
+         "--port needs a whole number from 1 to 65535"},
+        {"port with a sign",
+         pop3,
+         {"set", p, "--port", "+995"},
+         kExitUsage,
+         "--port needs a whole number from 1 to 65535"},
+        {"tab in the name",
+         pop3,
+         {"set", p, "--name", "Bob\tBrown"},
+         kExitUsage,
+         "--name must not hold control characters"},
+        {"line break in the host",
+         pop3,
+         {"set", p, "--host", "h\r\nQUIT"},
+         kExitUsage,
+         "--host must not hold control characters"},
+        {"DEL in the trash name",
+         imap,
+         {"set", i, "--trash", "Trash\x7F"},
+         kExitUsage,
+         "--trash must not hold control characters"},
+        {"signature too long",
+         pop3,
+         {"set", p, "--signature", std::string(SettingsCheck::kMaxTextBytes + 1, 's')},
+         kExitUsage,
+         "--signature must not be longer than 65536 bytes"},
+        {"unknown authentication",
+         pop3,
+         {"set", p, "--auth", "login"},
+         kExitUsage,
+         "--auth takes cram-md5, digest-md5 or plain"},
+        {"delete after on IMAP",
+         imap,
+         {"set", i, "--delete-after"},
+         kExitUsage,
+         "--delete-after is for POP3 accounts"},
+        {"drafts on POP3",
+         pop3,
+         {"set", p, "--drafts", "Drafts"},
+         kExitUsage,
+         "--drafts is for IMAP accounts"},
+        {"path prefix on POP3",
+         pop3,
+         {"set", p, "--path-prefix", ""},
+         kExitUsage,
+         "--path-prefix is for IMAP accounts"},
+        {"a good change before a refused one",
+         pop3,
+         {"set", p, "--name", "Robert", "--port", "0"},
+         kExitUsage,
+         "--port needs"},
+        {"a good change before one for the other protocol",
+         pop3,
+         {"set", p, "--name", "Robert", "--sent", "Sent"},
+         kExitUsage,
+         "--sent is for IMAP accounts"},
+        {"empty password file",
+         pop3,
+         {"set", p, "--name", "Robert", "--password-file", emptyPw},
+         kExitUsage,
+         "--password-file gives an empty password"},
+        {"tab in the password",
+         pop3,
+         {"set", p, "--password-file", tabPw},
+         kExitUsage,
+         "--password-file gives a password with control characters"},
+        {"unreadable password file",
+         pop3,
+         {"set", p, "--name", "Robert", "--password-file", home.path() + "/missing"},
+         kExitFailure,
+         "cannot read the password file"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = file("account" + std::to_string(c.id) + ".plist");
+        const std::string before = test::readFile(path);
+        ASSERT_FALSE(before.empty()) << c.name;
+        const auto refused = account(c.args);
+        EXPECT_EQ(refused.status, c.status) << c.name << ": " << refused.err;
+        EXPECT_NE(refused.err.find(c.message), std::string::npos) << c.name << ": " << refused.err;
+        EXPECT_EQ(refused.out, "") << c.name;
+        EXPECT_EQ(test::readFile(path), before) << c.name;
+    }
+}
+
+TEST_F(AccountCommandTest, SetNamesTheOptionThatRepairsAStoredFault) {
+    const int id = addAccount();
+    const std::string n = std::to_string(id);
+    {
+        // A record written before these rules held, with a control character in its label.
+        AccountInformation stored = loadAccount(id);
+        stored.accountName = "Work\tHome";
+        ASSERT_TRUE(stored.save());
+    }
+    const std::string before = test::readFile(file("account" + n + ".plist"));
+    const auto refused = account({"set", n, "--port", "110"});
+    EXPECT_EQ(refused.status, kExitUsage);
+    EXPECT_NE(refused.err.find("the stored label holds control characters; change it with "
+                               "--label"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(test::readFile(file("account" + n + ".plist")), before);
+
+    const auto repaired = account({"set", n, "--port", "110", "--label", "Work"});
+    ASSERT_EQ(repaired.status, kExitOk) << repaired.err;
+    EXPECT_EQ(loadAccount(id).accountName, "Work");
+    EXPECT_EQ(loadAccount(id).port, 110);
+}
+
+TEST_F(AccountCommandTest, SetThatCannotBeSavedLeavesTheFileAsItWas) {
+    const int id = addAccount();
+    const std::string n = std::to_string(id);
+    const std::string before = test::readFile(file("account" + n + ".plist"));
+    // A NUL is the one thing a signature may not hold that only the save itself finds.
+    const auto failed =
+        account({"set", n, "--name", "Robert", "--signature", std::string("a\0b", 3)});
+    EXPECT_EQ(failed.status, kExitFailure);
+    EXPECT_NE(failed.err.find("the account's settings could not be saved"), std::string::npos)
+        << failed.err;
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(test::readFile(file("account" + n + ".plist")), before);
+    EXPECT_EQ(loadAccount(id).name, "Bob Brown");
+}
+
+TEST_F(AccountCommandTest, NewPasswordsAreNeverPrinted) {
+    const std::string secret = "S3cret-never-printed";
+    const std::string pw = passwordFile(secret + "\n");
+    const int id = addAccount({"--smtp-user", "bob-out"});
+    const std::string n = std::to_string(id);
+    const std::string s = std::to_string(loadAccount(id).primarySmtpId);
+    const std::string h = home.path();
+    const std::vector<std::vector<std::string>> commands{
+        {"account", "set", n, "--password-file", pw},
+        {"smtp", "set", s, "--password-file", pw},
+        {"account", "show", n},
+        {"account", "list"},
+        {"smtp", "list"},
+        {"store"},
+        // Refused after the password was read.
+        {"account", "set", n, "--password-file", pw, "--drafts", "Drafts"},
+        {"smtp", "set", s, "--password-file", pw, "--user", ""},
+        {"smtp", "set", "99", "--password-file", pw},
+    };
+    for (const auto& args : commands) {
+        std::vector<std::string> full{"--home", h};
+        full.insert(full.end(), args.begin(), args.end());
+        const auto result = runQuilmmail(full);
+        EXPECT_EQ(result.out.find(secret), std::string::npos) << args[0] << " " << args[1];
+        EXPECT_EQ(result.out.find("S3cret"), std::string::npos) << args[0] << " " << args[1];
+    }
+    EXPECT_EQ(loadAccount(id).password, secret);
+    EXPECT_EQ(loadSmtp(loadAccount(id).primarySmtpId).password, secret);
+}
+
 TEST_F(AccountCommandTest, UsageErrorsExitTwoAndWriteNothing) {
     const std::string h = home.path();
     const std::vector<std::vector<std::string>> cases{
@@ -234,6 +660,11 @@ TEST_F(AccountCommandTest, UsageErrorsExitTwoAndWriteNothing) {
          "u@h", "--smtp-host", "s"},
         {"account", "add", "--pop3", "--host"},
         {"account", "set-smtp", "1"},
+        {"account", "set", "1"},
+        {"account", "set", "1", "--port", "0"},
+        {"account", "set", "1", "--name", "a\x1b[2Jb"},
+        {"smtp", "set", "1"},
+        {"smtp", "set", "1", "--host", ""},
         {"smtp", "add", "--host", "s"},
         {"prefs", "set", "Max Message"},
         {"compose", "--account", "1", "--subject", "x"},

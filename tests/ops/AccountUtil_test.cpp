@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -199,6 +200,134 @@ TEST_F(AccountUtilTest, ADocumentsDirectoryOutsideTheHomeIsRefused) {
     EXPECT_FALSE(AccountUtil::deleteAccount(id));
     EXPECT_TRUE(exists(moved + "/" + std::to_string(id) + "/-1/1.dat"));
     EXPECT_TRUE(listedAccounts().empty()) << "the account itself is no longer listed";
+}
+
+} // namespace
+} // namespace quilm
+
+namespace quilm {
+namespace {
+
+class SettingsUpdateTest : public AccountUtilTest {
+protected:
+    // An account with every field its settings require.
+    int addCompleteAccount(const std::vector<int>& fallbacks = {}) {
+        const int id = addAccount(fallbacks);
+        AccountInformation a = *cache.getAccount(id);
+        a.hostName = "pop.example.org";
+        a.userName = "me";
+        a.password = "pw";
+        EXPECT_TRUE(AccountUtil::saveSettings(a));
+        *cache.getAccount(id) = a;
+        return id;
+    }
+    static std::string wholeFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_F(SettingsUpdateTest, AChangeStopsOnlyItsAccountsConnectionAndKeepsWhatTheThreadLearnt) {
+    const int busy = addCompleteAccount();
+    const int other = addCompleteAccount();
+    int current = busy;
+    int stops = 0;
+    AccountUtil::setConnectionControl({[&] { return current; },
+                                       [&] {
+                                           ++stops;
+                                           current = -1;
+                                       }});
+    // What a receive issued after the screen opened must survive the screen's save.
+    cache.getAccount(busy)->maxMessageId = 4242;
+    const auto update = AccountUtil::updateAccount(
+        busy, [](AccountInformation& a) { a.hostName = "pop.example.net"; });
+    ASSERT_TRUE(update.saved());
+    EXPECT_EQ(stops, 1);
+    AccountInformation saved;
+    saved.accountId = busy;
+    ASSERT_TRUE(saved.load());
+    EXPECT_EQ(saved.hostName, "pop.example.net");
+    EXPECT_EQ(saved.maxMessageId, 4242);
+
+    current = busy;
+    ASSERT_TRUE(
+        AccountUtil::updateAccount(other, [](AccountInformation& a) { a.name = "Other"; }).saved());
+    EXPECT_EQ(stops, 1) << "the thread works on another account";
+
+    // A thread that cannot be stopped: nothing is written.
+    AccountUtil::setConnectionControl({[&] { return busy; }, [] {}});
+    EXPECT_EQ(AccountUtil::updateAccount(busy, [](AccountInformation& a) { a.name = "X"; }).result,
+              AccountUtil::UpdateResult::Busy);
+    EXPECT_EQ(cache.getAccount(busy)->name, "");
+}
+
+TEST_F(SettingsUpdateTest, ARefusedOrUnwrittenChangeLeavesFileAndCacheAsTheyWere) {
+    const int id = addCompleteAccount();
+    const std::string path = AccountInformation::getPath(id);
+    const auto before = wholeFile(path);
+
+    struct Case {
+        const char* what;
+        std::function<void(AccountInformation&)> change;
+        SettingsCheck::Field field;
+        SettingsCheck::Problem problem;
+    };
+    using F = SettingsCheck::Field;
+    using P = SettingsCheck::Problem;
+    const Case cases[] = {
+        {"empty address", [](AccountInformation& a) { a.address.clear(); }, F::Address, P::Empty},
+        {"port", [](AccountInformation& a) { a.port = 70000; }, F::Port, P::PortRange},
+        {"line break", [](AccountInformation& a) { a.name = "A\r\nB"; }, F::Name,
+         P::ControlCharacter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto update = AccountUtil::updateAccount(id, c.change);
+        EXPECT_EQ(update.result, AccountUtil::UpdateResult::Invalid);
+        ASSERT_TRUE(update.fault);
+        EXPECT_EQ(update.fault->field, c.field);
+        EXPECT_EQ(update.fault->problem, c.problem);
+        EXPECT_EQ(wholeFile(path), before);
+        EXPECT_EQ(cache.getAccount(id)->address, "me@example.org");
+    }
+
+    // A settings file that cannot be replaced (a directory stands in its place).
+    fs::remove(path);
+    fs::create_directory(path);
+    const auto failed =
+        AccountUtil::updateAccount(id, [](AccountInformation& a) { a.name = "Not written"; });
+    EXPECT_EQ(failed.result, AccountUtil::UpdateResult::WriteFailed);
+    EXPECT_EQ(cache.getAccount(id)->name, "");
+    fs::remove(path);
+
+    EXPECT_EQ(AccountUtil::updateAccount(id + 100, [](AccountInformation&) {}).result,
+              AccountUtil::UpdateResult::Missing);
+}
+
+TEST_F(SettingsUpdateTest, AServerChangeStopsTheConnectionOfAnAccountThatSendsThroughIt) {
+    const int sender = addCompleteAccount();
+    const int primary = cache.getAccount(sender)->primarySmtpId;
+    const int other = addCompleteAccount({primary}); // falls back on the first account's server
+    int current = other;
+    int stops = 0;
+    AccountUtil::setConnectionControl({[&] { return current; },
+                                       [&] {
+                                           ++stops;
+                                           current = -1;
+                                       }});
+    ASSERT_TRUE(SmtpUtil::updateSmtp(primary, [](SMTPInformation& s) { s.port = 587; }).saved());
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(cache.getSMTP(primary)->port, 587);
+
+    const int unused = cache.getAccount(other)->primarySmtpId;
+    current = sender;
+    ASSERT_TRUE(SmtpUtil::updateSmtp(unused, [](SMTPInformation& s) { s.port = 2525; }).saved());
+    EXPECT_EQ(stops, 1) << "the first account does not send through that server";
+
+    const auto refused =
+        SmtpUtil::updateSmtp(unused, [](SMTPInformation& s) { s.hostName.clear(); });
+    EXPECT_EQ(refused.result, AccountUtil::UpdateResult::Invalid);
+    EXPECT_EQ(cache.getSMTP(unused)->hostName, "smtp.example.org");
 }
 
 } // namespace

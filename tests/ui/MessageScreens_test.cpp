@@ -130,24 +130,6 @@ protected:
         ASSERT_TRUE(n.is_object()) << "nothing shows " << text;
         ASSERT_TRUE(send({{"type", "tap"}, {"id", n["id"]}}));
     }
-    Json firstOfKind(const Json& n, const std::string& kind) {
-        if (n.value("kind", "") == kind) {
-            return n;
-        }
-        for (const auto& child : n.value("children", Json::array())) {
-            auto found = firstOfKind(child, kind);
-            if (!found.is_null()) {
-                return found;
-            }
-        }
-        return Json();
-    }
-    std::string frameHtml() {
-        auto web = firstOfKind(snap()["screen"]["content"], "web");
-        EXPECT_TRUE(web.is_object());
-        auto content = kit::WebView::contentForKey(web["src"].get<std::string>().substr(6));
-        return content ? content->body : "";
-    }
     // False when the segment is disabled.
     bool segment(int index) {
         for (const auto& i : barItems()) {

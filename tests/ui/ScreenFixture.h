@@ -5,6 +5,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SystemSounds.h"
 #include "platform/kit/Application.h"
+#include "platform/kit/WebView.h"
 #include "ui/ScreenFactory.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,26 @@ protected:
         ASSERT_TRUE(send({{"type", "text"}, {"id", f["id"]}, {"value", text}}));
     }
 
+    // The first node of `kind` in a snapshot's tree.
+    Json firstOfKind(const Json& n, const std::string& kind) {
+        if (n.value("kind", "") == kind) {
+            return n;
+        }
+        for (const auto& child : n.value("children", Json::array())) {
+            auto found = firstOfKind(child, kind);
+            if (!found.is_null()) {
+                return found;
+            }
+        }
+        return Json();
+    }
+    // The HTML of the screen's first frame.
+    std::string frameHtml() {
+        auto web = firstOfKind(snap()["screen"]["content"], "web");
+        EXPECT_TRUE(web.is_object());
+        auto content = kit::WebView::contentForKey(web["src"].get<std::string>().substr(6));
+        return content ? content->body : "";
+    }
     std::vector<std::int32_t> savedStack() {
         std::vector<std::int32_t> ids;
         for (const auto& v : cache.stateInfo()->pushedViewArray) {
