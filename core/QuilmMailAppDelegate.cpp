@@ -496,6 +496,9 @@ bool opensFrom(std::int32_t below, std::int32_t viewId) {
         return below == P::SmtpList;
     case P::MessageTemplate:
         return below == P::SettingTop;
+    case P::MessageComposer:
+        // Written from the help page's mail link.
+        return below == P::Info;
     default:
         return false;
     }
@@ -504,7 +507,8 @@ bool opensFrom(std::int32_t below, std::int32_t viewId) {
 // Whether what a settings screen's option names still exists.
 bool optionStillValid(CachedInformation& cache, const PushedView& view) {
     using P = PushedView;
-    if (view.viewId == P::SettingTop || view.viewId == P::Info) {
+    if (view.viewId == P::SettingTop || view.viewId == P::Info ||
+        view.viewId == P::MessageComposer) {
         return true;
     }
     std::istringstream in(view.viewOption);

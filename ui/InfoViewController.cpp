@@ -19,6 +19,7 @@ void InfoViewController::present(kit::ViewController& presenter) {
 
 void InfoViewController::loadView() {
     auto view = std::make_shared<kit::View>();
+    view->look = "attachment"; // the page fills the screen
     webView = std::make_shared<kit::WebView>();
     view->addSubview(webView);
     setView(view);
@@ -30,6 +31,7 @@ void InfoViewController::viewDidLoad() {
         std::dynamic_pointer_cast<InfoViewController>(shared_from_this());
     navigationItem().leftBarButtonItem = kit::BarButtonItem::withTitle(L("Button_Close"), [weak] {
         if (auto self = weak.lock()) {
+            self->leaveSavedStack();
             self->dismissModalViewControllerAnimated(true);
         }
     });

@@ -73,6 +73,7 @@ const char* MessageTemplateViewController::preferenceKey(int type) {
 
 void MessageTemplateViewController::loadView() {
     auto view = std::make_shared<kit::View>();
+    view->look = "attachment"; // the text fills the screen
     textView = std::make_shared<kit::TextView>();
     view->addSubview(textView);
     setView(view);

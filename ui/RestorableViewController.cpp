@@ -59,6 +59,18 @@ void RestorableViewController::didMoveToParentViewController(kit::ViewController
     CachedInformation::cachedInformation().popView();
 }
 
+void RestorableViewController::leaveSavedStack() {
+    if (!registered_) {
+        return;
+    }
+    registered_ = false;
+    CachedInformation::Lock lock(CachedInformation::storeMutex());
+    auto& cache = CachedInformation::cachedInformation();
+    if (auto top = cache.peekView(); top && top->viewId == viewId_) {
+        cache.popView();
+    }
+}
+
 void RestorableViewController::saveScrollPosition(double y) {
     if (!registered_ || !viewState) {
         return;

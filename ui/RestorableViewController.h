@@ -31,6 +31,9 @@ protected:
     void saveScrollPosition(double y);
     // Writes the restore data into this screen's saved entry.
     void saveViewOption(const std::string& option);
+    // Takes this screen's entry off the saved stack when it is the top one: for a presented
+    // screen, whose dismissal does not take it out of a stack.
+    void leaveSavedStack();
 
 private:
     std::int32_t viewId_;

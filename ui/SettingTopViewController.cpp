@@ -65,9 +65,8 @@ void SettingTopViewController::viewDidLoad() {
 }
 
 void SettingTopViewController::viewWillAppear(bool animated) {
-    rebuildSections();
     SettingFormViewController::viewWillAppear(animated);
-    // The list applied above may have changed a value.
+    // The rows again: a value list just applied, or an account added, renamed or deleted.
     rebuildSections();
     myTableView->reloadData();
 }

@@ -13,6 +13,7 @@ SignatureViewController::SignatureViewController()
 
 void SignatureViewController::loadView() {
     auto view = std::make_shared<kit::View>();
+    view->look = "attachment"; // the text fills the screen
     textView = std::make_shared<kit::TextView>();
     view->addSubview(textView);
     setView(view);

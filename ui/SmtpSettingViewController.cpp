@@ -125,8 +125,8 @@ void SmtpSettingViewController::viewDidLoad() {
                 }
             } else {
                 // The user and password are optional: only their characters are checked.
-                fault = SettingsCheck::checkText(&field == self->hostField.get() ? F::Host : F::Name,
-                                                 field.text);
+                fault = SettingsCheck::checkText(
+                    &field == self->hostField.get() ? F::Host : F::Name, field.text);
             }
             if (fault) {
                 self->showFieldError(shared, faultMessage(fault->problem, L(label)));

@@ -187,8 +187,11 @@
       el.className = 'button ' + (node.style || 'rounded');
       el.disabled = node.enabled === false;
       setImage(el.firstChild, node.image);
-      const info = node.style === 'info' && !node.title && !node.image;
+      // An information button is drawn as its sign; its title is its name for screen readers.
+      const info = node.style === 'info' && !node.image;
       el.lastChild.textContent = info ? 'i' : node.title ?? '';
+      if (info && node.title) el.setAttribute('aria-label', node.title);
+      else el.removeAttribute('aria-label');
     },
     field: (el, node) => {
       const secure = !!node.secure;

@@ -1,7 +1,7 @@
 // Every other kind of node against the renderer's page (RenderDemo.cpp --gallery): fields inside
-// rows keep focus across redraws, a secure field never shows the snapshot's mask, switches,
-// segments, pickers, text views, row selection and accessories, a sheet, an alert with a field,
-// the sandboxed web view, sounds and vibration.
+// rows keep focus across redraws, a secure field being typed in shows the text, not the mask,
+// switches, segments, pickers, text views, row selection and accessories, a sheet, an alert with
+// a field, the sandboxed web view, sounds and vibration.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -41,7 +41,8 @@ await withPage(server, async ({ page, errors, url }) => {
   assert.equal(await name.evaluate((el) => el === document.activeElement), true);
   assert.equal(await name.inputValue(), 'Ada Lin');
 
-  // The secure field sends what is typed and never shows the masked value it gets back.
+  // The secure field sends what is typed and, while focused, shows it instead of the masked
+  // value it gets back.
   const password = page.locator('.row-controls input.field').nth(1);
   assert.equal(await password.getAttribute('type'), 'password');
   await password.click();

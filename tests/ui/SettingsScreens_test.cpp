@@ -320,8 +320,8 @@ TEST_F(SettingsScreensTest, TheFirstMailboxItemStoresTheDeviceFolderAndOthersThe
     auto sections = table()["sections"];
     ASSERT_EQ(sections.size(), 2u);
     EXPECT_EQ(sections[0]["header"], L("ImapDetailSettingView_BehaviorSectionTitle0"));
-    EXPECT_EQ(rowTexts(), (std::vector<std::string>{L("Default_Folder_Draft"), "INBOX",
-                                                    "Entwürfe", "Gesendet", "Papierkorb"}));
+    EXPECT_EQ(rowTexts(), (std::vector<std::string>{L("Default_Folder_Draft"), "INBOX", "Entwürfe",
+                                                    "Gesendet", "Papierkorb"}));
     tapRow(L("Default_Folder_Draft"));
     tapBack();
     EXPECT_EQ(rightOf(L("ImapDetailSettingView_DraftsMailBox")), L("Default_Folder_Draft"));
@@ -471,6 +471,14 @@ TEST_F(SettingsScreensTest, TheInformationPageOpensTheComposerForItsMailLink) {
     EXPECT_EQ(title(), L("NewMessageView_TitleNew"));
     EXPECT_NE(snap().dump().find("help@quilmmail.example"), std::string::npos);
     EXPECT_TRUE(kit::Application::shared().openedUrls().empty());
+    EXPECT_EQ(savedStack(), (std::vector<std::int32_t>{0, 18, 8}));
+
+    // Closed, neither screen comes back at the next start.
+    tapItem(L("Button_Cancel"));
+    EXPECT_EQ(title(), L("InfoView_Title"));
+    tapItem(L("Button_Close"));
+    EXPECT_EQ(title(), L("AccountViewController_Title"));
+    EXPECT_EQ(savedStack(), std::vector<std::int32_t>{0});
 }
 
 TEST_F(SettingsScreensTest, TheWizardGivingUpOpensTheSavedAccountsSettings) {

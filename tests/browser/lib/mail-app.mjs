@@ -25,10 +25,15 @@ export function wizardPorts(env, overrides = {}) {
 }
 
 // Starts `quilmmail serve` on a new, empty home; stop() also removes the home. `setup(home)`
-// runs first, while no other process uses the home.
-export async function startApp(servers, overrides = {}, { setup } = {}) {
+// runs first, while no other process uses the home. `env` adds to or replaces the
+// environment (LANG=ja_JP.UTF-8 for the Japanese screens). `home` starts on an existing home
+// instead, e.g. one a previous run wrote to, which stop() then leaves to its owner.
+export async function startApp(servers, overrides = {}, { setup, env = {}, home: given } = {}) {
   assert.ok(fs.existsSync(quilmmail), `${quilmmail} is missing: build the quilmmail target`);
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'quilm-browser-home-'));
+  const home = given || fs.mkdtempSync(path.join(os.tmpdir(), 'quilm-browser-home-'));
+  const removeHome = () => {
+    if (!given) fs.rmSync(home, { recursive: true, force: true });
+  };
   let app;
   try {
     if (setup) setup(home);
@@ -37,16 +42,17 @@ export async function startApp(servers, overrides = {}, { setup } = {}) {
         QUILM_WIZARD_PORTS: wizardPorts(servers.env, overrides),
         QUILM_CA_FILE: servers.env.CA_FILE,
         LANG: 'en_US.UTF-8',
+        ...env,
       },
     });
   } catch (error) {
-    fs.rmSync(home, { recursive: true, force: true });
+    removeHome();
     throw error;
   }
   const stop = app.stop;
   app.stop = async () => {
     const code = await stop();
-    fs.rmSync(home, { recursive: true, force: true });
+    removeHome();
     return code;
   };
   app.home = home;
