@@ -217,12 +217,40 @@ TEST_F(WizardTest, AnUnreachableServerEndsWithTheAccountSavedForTheUserToFix) {
     EXPECT_EQ(alert["message"], L("AddAccountView_Error_Other"));
     EXPECT_EQ(alert["tag"], 301);
     press("OK");
-    EXPECT_EQ(overlay()["message"], L("AddAccountView_Notify_Complete"));
-    press("OK");
     auto account = onlyAccount();
     ASSERT_TRUE(account);
     EXPECT_EQ(account->port, nobody);
     EXPECT_FALSE(account->useSSL);
+
+    // Its settings are open; the server's mailboxes cannot be listed yet, so the advanced
+    // screen offers only the folder on the device, and the port is corrected there.
+    EXPECT_EQ(title(), account->displayedAccountName());
+    tapRow(L("AccountSettingView_DetailSetting"));
+    for (int i = 0; i < 3000 && title() != L("PopDetailSettingView_Title"); ++i) {
+        RunLoop::main().runFor(0.01);
+    }
+    ASSERT_EQ(title(), L("PopDetailSettingView_Title"));
+    tapRow(L("ImapDetailSettingView_SentMailBox"));
+    EXPECT_EQ(rowTexts(), std::vector<std::string>{L("Default_Folder_Sent")});
+    tapBack();
+    type(L("SmtpSettingView_Port"), std::to_string(servers().imapsPort));
+    const Json ssl = field(L("SmtpSettingView_SSL"));
+    ASSERT_TRUE(send({{"type", "switch"}, {"id", ssl["id"]}, {"on", true}}));
+    tapBack();
+    EXPECT_EQ(account->port, servers().imapsPort);
+    EXPECT_TRUE(account->useSSL);
+
+    // Now the server answers: its top-level mailboxes are offered.
+    tapRow(L("AccountSettingView_DetailSetting"));
+    for (int i = 0; i < 3000 && title() != L("PopDetailSettingView_Title"); ++i) {
+        RunLoop::main().runFor(0.01);
+    }
+    ASSERT_EQ(title(), L("PopDetailSettingView_Title"));
+    tapRow(L("ImapDetailSettingView_SentMailBox"));
+    const auto offered = rowTexts();
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "INBOX"), offered.end());
+    // Nothing was learnt into the account: the first receive does that, paths included.
+    EXPECT_TRUE(account->imapFoldersInRoot.empty());
 }
 
 } // namespace
@@ -260,13 +288,18 @@ TEST_F(WizardTest, APasswordSentAsItIsOnlyAfterTheUserAgreesAndThenSavedAsPlainL
             EXPECT_EQ(waitForAlert()["message"], L("AddAccountView_Error_AuthType"));
             press("Yes");
             EXPECT_EQ(waitForAlert()["message"], L("AddAccountView_Notify_Complete"));
+            press("OK");
         } else {
-            // The user gave up on the server: the account is kept for them to fix.
-            EXPECT_EQ(overlay()["message"], L("AddAccountView_Notify_Complete"));
+            // The user gave up on the server: the account is kept, and its settings open for
+            // them to fix it.
+            EXPECT_TRUE(overlay().is_null());
+            EXPECT_EQ(savedStack(), (std::vector<std::int32_t>{0, 11}));
         }
-        press("OK");
         auto account = onlyAccount();
         ASSERT_TRUE(account);
+        if (std::string(c.answer) == "No") {
+            EXPECT_EQ(title(), account->displayedAccountName());
+        }
         EXPECT_EQ(account->port, c.pop ? servers().pop3PlainOnlyPort : servers().imapPlainOnlyPort);
         EXPECT_FALSE(account->useSSL);
         if (std::string(c.answer) == "Yes") {
