@@ -6,6 +6,7 @@
 #include "app/MessageCommand.h"
 #include "app/ParseCommand.h"
 #include "app/PrefsCommand.h"
+#include "app/RuleCommand.h"
 #include "app/ServeCommand.h"
 #include "app/SmtpCommand.h"
 #include "app/StoreDump.h"
@@ -101,6 +102,18 @@ commands:
   folder move --account N --folder F --to G
   folder delete --account N --folder F
                                 change a folder of your own (IMAP: queued for the server)
+  rule list [--account N]       the filing rules (of every account by default): each rule's
+                                folder and its numbered conditions; a message that matches
+                                any one of them is filed into the folder
+  rule add --account N --folder F --field from|to|cc|bcc|reply-to|subject|any --value TEXT
+                                file mail whose field holds TEXT (in any case; any: from, to,
+                                cc or bcc) into the folder: the condition joins the folder's
+                                rule; then re-file the account's mail and print how many
+                                messages moved
+  rule delete --account N --folder F --condition I [--condition I]...
+                                remove conditions by the numbers `rule list` shows
+  rule apply --account N        re-file the account's mail by its rules now, with progress on
+                                standard error, and print how many messages moved
   send [--account N] [--json | --quiet]
                                 send the outbox (of every account by default)
 
@@ -141,7 +154,7 @@ int usageError(const std::string& message) {
 
 bool isMailCommand(const std::string& word) {
     return word == "account" || word == "smtp" || word == "prefs" || word == "compose" ||
-           word == "receive" || word == "send" || word == "serve" ||
+           word == "receive" || word == "send" || word == "serve" || word == "rule" ||
            quilm::MessageCommand::handles(word);
 }
 
@@ -190,6 +203,9 @@ int runMailCommand(const std::vector<std::string>& args) {
     }
     if (*command == "prefs") {
         return quilm::PrefsCommand::run(rest, global, io);
+    }
+    if (*command == "rule") {
+        return quilm::RuleCommand::run(rest, global, io);
     }
     if (*command == "compose") {
         return quilm::ComposeCommand::run(rest, global, steps, io);

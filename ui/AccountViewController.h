@@ -55,6 +55,7 @@ protected:
     std::size_t selectionCount() const override { return selection.size(); }
     void clearSelection() override { selection.clear(); }
     void connectionNotified(const NotificationCenter::Notification& event) override;
+    void refileFinished() override { rebuildTable(); }
 
 private:
     // Every folder id of the account.

@@ -1,9 +1,11 @@
 #include "ui/FolderViewController.h"
+#include "ui/RuleListViewController.h"
 #include "ui/SettingTopViewController.h"
 
 #include "core/ConnectionThread.h"
 #include "core/QuilmMailAppDelegate.h"
 #include "ops/FolderUtil.h"
+#include "ops/RuleUtil.h"
 #include "platform/foundation/Localization.h"
 #include "platform/kit/NavigationController.h"
 #include "store/AccountInformation.h"
@@ -85,6 +87,7 @@ FolderViewController::selectionToolbar() {
         {itemWithImage<F>("em_icon13.png", &F::pushReadSelectedFoldersButton), AtLeastOne},
         {itemWithImage<F>("em_icon15.png", &F::pushDeleteAllMessagesInSelectedFoldersButton),
          AtLeastOne},
+        {itemWithImage<F>("em_icon10.png", &F::pushFilterSettingButton), ExactlyOne},
         {itemWithTitle<F>(L("FolderViewController_Toolbar_Delete"), &F::pushDeleteFoldersButton),
          AtLeastOne},
     };
@@ -96,6 +99,39 @@ std::vector<std::shared_ptr<kit::BarButtonItem>> FolderViewController::normalToo
     items.push_back(itemWithImage<FolderViewController>(
         "tb_icon04.png", &FolderViewController::pushSettingMenuButton));
     return items;
+}
+
+void FolderViewController::openRules(ListViewController& screen, std::int32_t accountId,
+                                     std::int32_t folderId) {
+    if (RuleUtil::checkTarget(accountId, folderId) == RuleUtil::Change::NotFiledInto) {
+        std::string name;
+        {
+            CachedInformation::Lock lock(CachedInformation::storeMutex());
+            if (auto folder =
+                    CachedInformation::cachedInformation().getFolder(accountId, folderId)) {
+                name = folder->folderNameOnLocal;
+            }
+        }
+        kit::AlertView::make(L("Error"),
+                             LF("FolderViewController_Error_Filter_Special_Folder", {name}), {},
+                             L("Button_OK"))
+            ->show();
+        return;
+    }
+    auto rules = std::make_shared<RuleListViewController>();
+    rules->setFolder(accountId, folderId);
+    if (auto nav = screen.navigationController()) {
+        nav->pushViewController(rules, true);
+    }
+}
+
+void FolderViewController::pushFilterSettingButton() {
+    if (selection.size() != 1) {
+        return;
+    }
+    const std::int32_t folderId = *selection.begin();
+    setSelecting(false);
+    openRules(*this, CachedInformation::cachedInformation().selectedAccount(), folderId);
 }
 
 void FolderViewController::pushSettingMenuButton() {

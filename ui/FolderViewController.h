@@ -36,6 +36,11 @@ public:
 
     void pushUpdateButton() override;
     void pushSettingMenuButton();
+    void pushFilterSettingButton();
+    // Opens the rule list of a folder over `screen`; outbox, sent and drafts are refused with
+    // an alert naming the folder.
+    static void openRules(ListViewController& screen, std::int32_t accountId,
+                          std::int32_t folderId);
     void pushReadAllButton() override;
     void pushAddFolderButton();
     void pushRenameFolderButton();
@@ -74,6 +79,7 @@ protected:
     std::size_t selectionCount() const override { return selection.size(); }
     void clearSelection() override { selection.clear(); }
     void connectionNotified(const NotificationCenter::Notification& event) override;
+    void refileFinished() override { rebuildFolderTree(); }
     void didRestoreView(const PushedView& view) override;
 
 private:

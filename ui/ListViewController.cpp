@@ -4,6 +4,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
 #include "store/UserDefaultsInitialize.h"
+#include "ui/RuleRefileRunner.h"
 
 namespace quilm {
 
@@ -31,7 +32,29 @@ void ListViewController::viewDidLoad() {
                 self->connectionNotified(n);
             }
         });
+    refileObserver_ = NotificationCenter::defaultCenter().addObserver(
+        std::weak_ptr<const void>(weak), RuleRefileRunner::kNotificationName, {},
+        [weak](const NotificationCenter::Notification& n) {
+            if (auto self = weak.lock()) {
+                self->refileNotified(n);
+            }
+        });
     rebuildToolbar();
+}
+
+void ListViewController::refileNotified(const NotificationCenter::Notification& event) {
+    using R = RuleRefileRunner;
+    const auto done = event.integerForKey(R::kDoneKey).value_or(0);
+    const auto total = event.integerForKey(R::kTotalKey).value_or(0);
+    if (event.userInfo.count(R::kFinishedKey)) {
+        statusLabel.setText(L("RuleRefile_Status_Done"),
+                            LF("RuleRefile_Status_Moved",
+                               {std::to_string(event.integerForKey(R::kMovedKey).value_or(0))}));
+        refileFinished();
+        return;
+    }
+    statusLabel.setText(L("RuleRefile_Status_Filing"),
+                        std::to_string(done) + "/" + std::to_string(total));
 }
 
 void ListViewController::setSelecting(bool selecting) {

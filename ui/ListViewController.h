@@ -49,6 +49,8 @@ protected:
     virtual std::size_t selectionCount() const = 0;
     virtual void clearSelection() = 0;
     virtual void connectionNotified(const NotificationCenter::Notification&) {}
+    // Mail was re-filed by the rules: the lists show what moved.
+    virtual void refileFinished() {}
 
     // Enables the selection toolbar's items for the current selection.
     void setToolBarEnabledState();
@@ -95,7 +97,10 @@ private:
     bool selecting_ = false;
     std::shared_ptr<kit::BarButtonItem> editButton_;
     std::vector<std::pair<std::shared_ptr<kit::BarButtonItem>, Requirement>> selectionItems_;
+    void refileNotified(const NotificationCenter::Notification& event);
+
     std::optional<NotificationCenter::Registration> observer_;
+    std::optional<NotificationCenter::Registration> refileObserver_;
 };
 
 } // namespace quilm

@@ -1,5 +1,7 @@
 #include "ui/MessageListViewController.h"
 
+#include "ui/FolderViewController.h"
+
 #include "core/ConnectionThread.h"
 #include "core/QuilmMailAppDelegate.h"
 #include "ops/MessageUtil.h"
@@ -92,6 +94,7 @@ MessageListViewController::selectionToolbar() {
         {itemWithImage<M>("em_icon15.png", &M::pushDeleteSelectedMailsButton), AtLeastOne},
         {itemWithImage<M>("em_icon16.png", &M::pushMoveSelectedMailsButton), AtLeastOne},
         {itemWithImage<M>("em_icon17.png", &M::pushFilterBySenderButton), AtLeastOne},
+        {itemWithImage<M>("em_icon10.png", &M::pushFilterSettingButton), Always},
     };
 }
 
@@ -371,6 +374,11 @@ void MessageListViewController::folderSelectViewSelected(FolderSelectViewControl
     if (!done) {
         showError(L("Error_Store_Write"));
     }
+}
+
+void MessageListViewController::pushFilterSettingButton() {
+    setSelecting(false);
+    FolderViewController::openRules(*this, accountId, folderId);
 }
 
 void MessageListViewController::pushFilterBySenderButton() {

@@ -46,6 +46,7 @@ public:
     void pushReadSelectedMailsButton();
     void pushDeleteSelectedMailsButton();
     void pushFilterBySenderButton();
+    void pushFilterSettingButton();
     void pushMoveSelectedMailsButton();
     void folderSelectViewSelected(FolderSelectViewController& chooser,
                                   std::int32_t folderId) override;
@@ -76,6 +77,7 @@ protected:
     std::size_t selectionCount() const override { return selection.size(); }
     void clearSelection() override { selection.clear(); }
     void connectionNotified(const NotificationCenter::Notification& event) override;
+    void refileFinished() override { rebuildMessageList(); }
     void didRestoreView(const PushedView& view) override;
 
 private:

@@ -27,6 +27,7 @@
 #include "store/UserDefaultsInitialize.h"
 #include "ui/AttachedFileViewController.h"
 #include "ui/MessageListViewController.h"
+#include "ui/RuleCreateFromMessageViewController.h"
 
 #include <algorithm>
 #include <cctype>
@@ -178,7 +179,6 @@ void MessageViewController::viewDidLoad() {
             }
         });
     };
-    // No rule screen in this build yet, so no button that would lead nowhere.
     toolbarItems = {item("em_icon16.png", &MessageViewController::pushMoveButton),
                     kit::BarButtonItem::flexibleSpace(),
                     item("em_icon15.png", &MessageViewController::pushTrashButton),
@@ -186,6 +186,8 @@ void MessageViewController::viewDidLoad() {
                     item("tb_icon06.png", &MessageViewController::pushReplyButton),
                     kit::BarButtonItem::flexibleSpace(),
                     item("em_icon17.png", &MessageViewController::pushSpamButton),
+                    kit::BarButtonItem::flexibleSpace(),
+                    item("em_icon10.png", &MessageViewController::pushCreateRuleButton),
                     kit::BarButtonItem::flexibleSpace(),
                     item("tb_icon03.png", &MessageViewController::pushNewMessageButton)};
 
@@ -801,10 +803,6 @@ void MessageViewController::pushSpamButton() {
         L("Button_Cancel"), {L("Button_OK")});
 }
 
-void MessageViewController::pushCreateRuleButton() {
-    // The rule screens are not in this build.
-}
-
 void MessageViewController::pushNewMessageButton() {
     auto composer = std::make_shared<NewMessageViewController2>();
     composer->prepareForNewMessage();
@@ -1175,6 +1173,15 @@ void MessageViewController::connectionNotified(const NotificationCenter::Notific
     default:
         break;
     }
+}
+
+void MessageViewController::pushCreateRuleButton() {
+    if (!messageInfo) {
+        return;
+    }
+    auto screen = std::make_shared<RuleCreateFromMessageViewController>();
+    screen->createTableData(*messageInfo);
+    RuleCreateFromMessageViewController::present(screen, *this);
 }
 
 bool MessageViewController::openLink(kit::ViewController& presenter, const std::string& url) {

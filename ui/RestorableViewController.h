@@ -24,6 +24,10 @@ public:
 
     std::optional<PushedView> viewState;
 
+    // Takes this screen's entry off the saved stack when it is the top one: for a presented
+    // screen, whose dismissal does not take it out of a stack.
+    void leaveSavedStack();
+
 protected:
     // What a restored screen takes from its entry (a scroll position, an option).
     virtual void didRestoreView(const PushedView&) {}
@@ -31,9 +35,6 @@ protected:
     void saveScrollPosition(double y);
     // Writes the restore data into this screen's saved entry.
     void saveViewOption(const std::string& option);
-    // Takes this screen's entry off the saved stack when it is the top one: for a presented
-    // screen, whose dismissal does not take it out of a stack.
-    void leaveSavedStack();
 
 private:
     std::int32_t viewId_;

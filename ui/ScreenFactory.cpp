@@ -13,6 +13,9 @@
 #include "ui/MessageViewController.h"
 #include "ui/NewMessageViewController2.h"
 #include "ui/PopDetailSettingViewController.h"
+#include "ui/RuleCreateFromMessageViewController.h"
+#include "ui/RuleEditViewController.h"
+#include "ui/RuleListViewController.h"
 #include "ui/SettingTopViewController.h"
 #include "ui/SignatureViewController.h"
 #include "ui/SmtpListViewController.h"
@@ -32,6 +35,12 @@ std::shared_ptr<kit::ViewController> ScreenFactory::makeScreen(std::int32_t view
         return std::make_shared<MessageViewController>();
     case PushedView::AttachmentView:
         return std::make_shared<AttachedFileViewController>();
+    case PushedView::RuleEditor:
+        return std::make_shared<RuleEditViewController>();
+    case PushedView::RuleList:
+        return std::make_shared<RuleListViewController>();
+    case PushedView::RuleFromMessage:
+        return std::make_shared<RuleCreateFromMessageViewController>();
     case PushedView::MessageComposer:
         return std::make_shared<NewMessageViewController2>();
     case PushedView::SettingTop:

@@ -1,4 +1,6 @@
+#include "MailStoreFixture.h"
 #include "TestHome.h"
+#include "ops/FolderUtil.h"
 #include "ops/RuleUtil.h"
 #include "platform/foundation/DateFormat.h"
 #include "platform/foundation/UserDefaults.h"
@@ -11,7 +13,13 @@
 #include <unicode/timezone.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace quilm {
 namespace {
@@ -427,6 +435,414 @@ TEST_F(RuleUtilFilterTest, MissingAccountOrFoldersFail) {
     ASSERT_TRUE(account.save());
     cache.reset();
     EXPECT_FALSE(RuleUtil::filterAllMessages(kAccount)) << "no folder file";
+}
+
+TEST_F(RuleUtilFilterTest, ProgressEndsAtTheNumberOfMessagesLookedAt) {
+    makeAccount(0);
+    std::vector<std::pair<std::size_t, std::size_t>> heard;
+    ASSERT_TRUE(RuleUtil::filterAllMessages(
+        kAccount, [&](std::size_t done, std::size_t total) { heard.emplace_back(done, total); }));
+    expectRefiled();
+    // Inbox 4, trash 1, work 1, reports 0: mail filed into a later folder is not counted twice.
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), std::make_pair(std::size_t{6}, std::size_t{6}));
+    for (const auto& [done, total] : heard) {
+        EXPECT_LE(done, total);
+    }
+}
+
+const char* changeName(RuleUtil::Change change) {
+    switch (change) {
+    case RuleUtil::Change::Saved:
+        return "Saved";
+    case RuleUtil::Change::EmptyValue:
+        return "EmptyValue";
+    case RuleUtil::Change::UnknownField:
+        return "UnknownField";
+    case RuleUtil::Change::NoSuchAccount:
+        return "NoSuchAccount";
+    case RuleUtil::Change::NoSuchFolder:
+        return "NoSuchFolder";
+    case RuleUtil::Change::NotFiledInto:
+        return "NotFiledInto";
+    case RuleUtil::Change::NoSuchCondition:
+        return "NoSuchCondition";
+    case RuleUtil::Change::WriteFailed:
+        return "WriteFailed";
+    }
+    return "?";
+}
+
+// One line per rule, in order: "id->folder: field:value@viewOrder, ...".
+std::string describe(const RuleList& rules) {
+    std::ostringstream out;
+    for (const auto& r : rules) {
+        out << r->ruleId << "->" << r->folderId << ":";
+        for (const auto& c : r->conditionArray) {
+            out << " " << c.field << ":" << c.value << "@" << c.viewOrder;
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
+// The mail store's account (inbox, sent, outbox, drafts, trash, root and "Lists", 5) whose
+// counter has issued rule ids up to kCounter.
+class RuleUtilChangeTest : public test::MailStoreTest {
+protected:
+    static constexpr std::int32_t kCounter = 7;
+    using Change = RuleUtil::Change;
+
+    void SetUp() override {
+        MailStoreTest::SetUp();
+        makeAccountWithCounter();
+    }
+    void makeAccountWithCounter() {
+        makeAccount(false);
+        ASSERT_FALSE(HasFatalFailure());
+        auto account = cache.getAccount(kAccount);
+        ASSERT_TRUE(account);
+        account->maxRuleId = kCounter;
+        ASSERT_TRUE(account->save());
+    }
+
+    std::string cachedRules() { return describe(*cache.getAllRules(kAccount)); }
+    static std::string rulesOnFile() {
+        return describe(RuleInformation::loadAll(kAccount).value_or(RuleList{}));
+    }
+    static std::string ruleFile() { return test::readFile(RuleInformation::getPath(kAccount)); }
+    static std::int32_t counterOnFile() {
+        AccountInformation account;
+        account.accountId = kAccount;
+        EXPECT_TRUE(account.load());
+        return account.maxRuleId;
+    }
+};
+
+TEST_F(RuleUtilChangeTest, ASecondConditionForAFolderJoinsItsRule) {
+    ASSERT_STREQ(changeName(RuleUtil::addCondition(kAccount, kUser, Condition::From, "alice")),
+                 "Saved");
+    ASSERT_STREQ(changeName(RuleUtil::addCondition(kAccount, kUser, Condition::Subject, "report")),
+                 "Saved");
+    const std::string expected = "8->5: 1:alice@1 3:report@2\n";
+    EXPECT_EQ(cachedRules(), expected);
+    EXPECT_EQ(counterOnFile(), kCounter + 1) << "one id, for the one rule";
+    cache.reset();
+    EXPECT_EQ(rulesOnFile(), expected);
+}
+
+TEST_F(RuleUtilChangeTest, EachNewFolderGetsARuleWithTheAccountsNextId) {
+    struct Step {
+        std::int32_t folder;
+        std::int32_t field;
+        const char* value;
+    };
+    const Step steps[] = {
+        {kUser, Condition::From, "alice"},
+        {FolderInformation::Trash, Condition::Subject, "win a prize"},
+        {FolderInformation::Inbox, Condition::AnyAddress, "boss"},
+        {kUser, Condition::Cc, "list@"},
+    };
+    for (const auto& s : steps) {
+        ASSERT_STREQ(changeName(RuleUtil::addCondition(kAccount, s.folder, s.field, s.value)),
+                     "Saved")
+            << s.value;
+    }
+    const std::string expected = "8->5: 1:alice@1 5:list@@2\n"
+                                 "9->-5: 3:win a prize@1\n"
+                                 "10->-1: 0:boss@1\n";
+    EXPECT_EQ(cachedRules(), expected);
+    EXPECT_EQ(cache.getAccount(kAccount)->maxRuleId, kCounter + 3);
+    EXPECT_EQ(counterOnFile(), kCounter + 3) << "an issued id is on file before it is used";
+    cache.reset();
+    EXPECT_EQ(rulesOnFile(), expected);
+}
+
+TEST_F(RuleUtilChangeTest, RefusedConditionsChangeNothing) {
+    ASSERT_STREQ(changeName(RuleUtil::addCondition(kAccount, kUser, Condition::From, "alice")),
+                 "Saved");
+    struct Case {
+        const char* name;
+        int account;
+        std::int32_t folder;
+        std::int32_t field;
+        std::string value;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"empty value", kAccount, kUser, Condition::Subject, "", "EmptyValue"},
+        {"blank value", kAccount, kUser, Condition::Subject, " \t ", "EmptyValue"},
+        {"line breaks only", kAccount, kUser, Condition::Subject, "\r\n", "EmptyValue"},
+        {"date field", kAccount, kUser, Condition::Date, "1/2/24", "UnknownField"},
+        {"field -1", kAccount, kUser, -1, "x", "UnknownField"},
+        {"no such folder", kAccount, 9, Condition::From, "bob", "NoSuchFolder"},
+        {"outbox", kAccount, FolderInformation::Outbox, Condition::From, "bob", "NotFiledInto"},
+        {"sent", kAccount, FolderInformation::Sent, Condition::From, "bob", "NotFiledInto"},
+        {"drafts", kAccount, FolderInformation::Drafts, Condition::From, "bob", "NotFiledInto"},
+        {"unknown account", 2, kUser, Condition::From, "bob", "NoSuchAccount"},
+    };
+    const std::string fileBefore = ruleFile();
+    const std::string cachedBefore = cachedRules();
+    const std::string accountBefore = test::readFile(AccountInformation::getPath(kAccount));
+    ASSERT_FALSE(fileBefore.empty());
+    for (const auto& c : cases) {
+        EXPECT_STREQ(changeName(RuleUtil::addCondition(c.account, c.folder, c.field, c.value)),
+                     c.result)
+            << c.name;
+        EXPECT_EQ(ruleFile(), fileBefore) << c.name;
+        EXPECT_EQ(cachedRules(), cachedBefore) << c.name;
+        EXPECT_EQ(test::readFile(AccountInformation::getPath(kAccount)), accountBefore)
+            << c.name << ": no rule id issued";
+        EXPECT_EQ(cache.getAccount(kAccount)->maxRuleId, kCounter + 1) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(RuleInformation::getPath(2)));
+}
+
+TEST_F(RuleUtilChangeTest, DeletingConditionsIsAllOrNothing) {
+    struct Case {
+        const char* name;
+        int account;
+        std::int32_t folder;
+        std::vector<int> indexes;
+        const char* result;
+        std::vector<std::string> left; // the rule's values afterwards
+    };
+    const Case cases[] = {
+        {"first and last", kAccount, kUser, {0, 2}, "Saved", {"b"}},
+        {"last and first", kAccount, kUser, {2, 0}, "Saved", {"b"}},
+        {"one named twice", kAccount, kUser, {1, 1}, "Saved", {"a", "c"}},
+        {"past the end", kAccount, kUser, {3}, "NoSuchCondition", {"a", "b", "c"}},
+        {"a good one and one past the end",
+         kAccount,
+         kUser,
+         {0, 3},
+         "NoSuchCondition",
+         {"a", "b", "c"}},
+        {"negative", kAccount, kUser, {-1}, "NoSuchCondition", {"a", "b", "c"}},
+        {"a folder without a rule",
+         kAccount,
+         FolderInformation::Trash,
+         {0},
+         "NoSuchCondition",
+         {"a", "b", "c"}},
+        {"unknown account", 2, kUser, {0}, "NoSuchAccount", {"a", "b", "c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedHome scratch;
+        makeAccountWithCounter();
+        for (const char* value : {"a", "b", "c"}) {
+            ASSERT_STREQ(
+                changeName(RuleUtil::addCondition(kAccount, kUser, Condition::From, value)),
+                "Saved");
+        }
+        const std::string fileBefore = ruleFile();
+        const std::string cachedBefore = cachedRules();
+
+        EXPECT_STREQ(changeName(RuleUtil::deleteConditions(c.account, c.folder, c.indexes)),
+                     c.result);
+        const auto rule = RuleUtil::findRule(kAccount, kUser);
+        ASSERT_TRUE(rule);
+        std::vector<std::string> left;
+        for (const auto& condition : rule->conditionArray) {
+            left.push_back(condition.value);
+        }
+        EXPECT_EQ(left, c.left);
+        if (std::string(c.result) == "Saved") {
+            EXPECT_EQ(rulesOnFile(), cachedRules()) << "written";
+        } else {
+            EXPECT_EQ(ruleFile(), fileBefore);
+            EXPECT_EQ(cachedRules(), cachedBefore);
+        }
+    }
+}
+
+TEST_F(RuleUtilChangeTest, AWriteThatFailsLeavesTheRulesAsTheyWere) {
+    struct Case {
+        const char* name;
+        std::function<RuleUtil::Change()> change;
+        std::string after; // the rules once the change went through
+    };
+    const Case cases[] = {
+        {"a new rule",
+         [] {
+             return RuleUtil::addCondition(kAccount, FolderInformation::Trash, Condition::Subject,
+                                           "prize");
+         },
+         "8->5: 1:alice@1 1:bob@2\n9->-5: 3:prize@1\n"},
+        {"a condition joining a rule",
+         [] { return RuleUtil::addCondition(kAccount, kUser, Condition::Cc, "list"); },
+         "8->5: 1:alice@1 1:bob@2 5:list@3\n"},
+        {"deleting a condition", [] { return RuleUtil::deleteConditions(kAccount, kUser, {0}); },
+         "8->5: 1:bob@2\n"},
+    };
+    for (const auto& c : cases) {
+        bool reachedEnd = false;
+        for (int n = 1; n <= 50 && !reachedEnd; ++n) {
+            const std::string where = std::string(c.name) + ", change " + std::to_string(n);
+            test::ScopedHome scratch;
+            makeAccountWithCounter();
+            for (const char* value : {"alice", "bob"}) {
+                ASSERT_STREQ(
+                    changeName(RuleUtil::addCondition(kAccount, kUser, Condition::From, value)),
+                    "Saved")
+                    << where;
+            }
+            const std::string fileBefore = ruleFile();
+            const std::string cachedBefore = cachedRules();
+            test::StoreFault::arm(n);
+            const Change result = c.change();
+            reachedEnd = !test::StoreFault::disarm();
+            if (reachedEnd) {
+                EXPECT_STREQ(changeName(result), "Saved") << where;
+                EXPECT_EQ(cachedRules(), c.after) << where;
+                EXPECT_EQ(rulesOnFile(), c.after) << where;
+                continue;
+            }
+            EXPECT_STREQ(changeName(result), "WriteFailed") << where;
+            EXPECT_EQ(ruleFile(), fileBefore) << where;
+            EXPECT_EQ(cachedRules(), cachedBefore) << where;
+            // An id may be spent without a rule, never issued twice: the cache's counter is the
+            // one on file.
+            EXPECT_EQ(cache.getAccount(kAccount)->maxRuleId, counterOnFile()) << where;
+        }
+        EXPECT_TRUE(reachedEnd) << c.name;
+    }
+}
+
+// Mail that came before the rules: the inbox holds 1 to 4, "Lists" already 5, the trash 6.
+class RuleUtilRefileTest : public RuleUtilChangeTest {
+protected:
+    void SetUp() override {
+        RuleUtilChangeTest::SetUp();
+        receiveMail();
+    }
+    void receiveMail() {
+        receive(FolderInformation::Inbox, 1, true, "u1", 0, "Alice <alice@example.org>");
+        receive(FolderInformation::Inbox, 2, false, "u2", 0, "bob@example.org");
+        receive(FolderInformation::Inbox, 3, false, "u3", 1, "alice@lists.example.org");
+        receive(FolderInformation::Inbox, 4, true, "u4", 0, "Carol <carol@example.org>");
+        receive(kUser, 5, false, "u5", 0, "alice@example.org");
+        receive(FolderInformation::Trash, 6, true, "u6", 0, "dave@example.org");
+    }
+
+    // Alice's mail filed into "Lists".
+    static std::map<std::int32_t, std::set<std::int32_t>> refiled() {
+        return {{FolderInformation::Inbox, {2, 4}},
+                {kUser, {1, 3, 5}},
+                {FolderInformation::Trash, {6}}};
+    }
+
+    void expectEachMessageOnce(const std::string& where) {
+        std::map<std::int32_t, int> seen;
+        for (const auto& [folder, ids] : places()) {
+            for (const std::int32_t id : ids) {
+                ++seen[id];
+            }
+        }
+        for (std::int32_t id = 1; id <= 6; ++id) {
+            EXPECT_EQ(seen[id], 1) << where << ": message " << id;
+        }
+    }
+
+    // Steps without a budget: each step still looks at one message, until the end.
+    static void stepToTheEnd(RuleRefiler& refiler) {
+        for (int steps = 0; !refiler.isFinished() && steps < 100; ++steps) {
+            const std::size_t before = refiler.done();
+            refiler.step(std::chrono::steady_clock::duration::zero());
+            EXPECT_TRUE(refiler.isFinished() || refiler.done() == before + 1)
+                << "step " << steps << ": " << before << " -> " << refiler.done();
+            EXPECT_LE(refiler.done(), refiler.total());
+        }
+        ASSERT_TRUE(refiler.isFinished()) << "a step without a budget makes no headway";
+    }
+};
+
+TEST_F(RuleUtilRefileTest, ANewConditionFilesMailReceivedBeforeIt) {
+    ASSERT_STREQ(changeName(RuleUtil::addCondition(kAccount, kUser, Condition::From, "ALICE")),
+                 "Saved");
+    std::vector<std::pair<std::size_t, std::size_t>> heard;
+    ASSERT_TRUE(RuleUtil::filterAllMessages(
+        kAccount, [&](std::size_t done, std::size_t total) { heard.emplace_back(done, total); }));
+    EXPECT_EQ(places(), refiled());
+    expectConsistent("after re-filing");
+    // Trash 1, inbox 4, "Lists" 1: what was filed into "Lists" is not looked at again there.
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), std::make_pair(std::size_t{6}, std::size_t{6}));
+    for (std::size_t i = 1; i < heard.size(); ++i) {
+        EXPECT_GE(heard[i].first, heard[i - 1].first);
+    }
+    cache.reset();
+    expectConsistent("from the files");
+    EXPECT_EQ(folder(kUser)->unreadCount, 1);
+}
+
+TEST_F(RuleUtilRefileTest, StepsWithoutABudgetStillFinish) {
+    ASSERT_STREQ(changeName(RuleUtil::addCondition(kAccount, kUser, Condition::From, "alice")),
+                 "Saved");
+    RuleRefiler refiler(kAccount);
+    EXPECT_EQ(refiler.total(), 6u);
+    EXPECT_FALSE(refiler.isFinished());
+    stepToTheEnd(refiler);
+    EXPECT_TRUE(refiler.succeeded());
+    EXPECT_EQ(refiler.done(), refiler.total());
+    EXPECT_EQ(refiler.moved(), 2u);
+    EXPECT_EQ(places(), refiled());
+    expectConsistent("after re-filing");
+}
+
+TEST_F(RuleUtilRefileTest, NothingIsFiledIntoAFolderThatIsGone) {
+    struct Case {
+        const char* name;
+        std::function<void()> rules;
+        std::function<void(RuleRefiler&)> meanwhile;
+    };
+    const Case cases[] = {
+        {"a rule for a folder that never was",
+         [this] {
+             ASSERT_TRUE(RuleInformation::saveAll(
+                 {rule(9, {{Condition::From, "carol"}}), rule(kUser, {{Condition::From, "alice"}})},
+                 kAccount));
+             cache.reset();
+         },
+         [](RuleRefiler&) {}},
+        {"a folder removed while re-filing",
+         [this] {
+             const auto later = FolderUtil::addFolder(kAccount, "Later", FolderInformation::Root);
+             ASSERT_TRUE(later);
+             ASSERT_EQ(later->folderId, kUser + 1);
+             ASSERT_STREQ(changeName(RuleUtil::addCondition(kAccount, later->folderId,
+                                                            Condition::From, "carol")),
+                          "Saved");
+             ASSERT_STREQ(
+                 changeName(RuleUtil::addCondition(kAccount, kUser, Condition::From, "alice")),
+                 "Saved");
+         },
+         // Gone from the folder list while its rule is still there.
+         [this](RuleRefiler& refiler) {
+             refiler.step(std::chrono::steady_clock::duration::zero());
+             auto folders = cache.getAllFolders(kAccount);
+             std::erase_if(*folders, [](const auto& f) { return f->folderId == kUser + 1; });
+             ASSERT_TRUE(FolderInformation::saveAll(*folders, kAccount));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedHome scratch;
+        makeAccountWithCounter();
+        receiveMail();
+        c.rules();
+        ASSERT_FALSE(HasFatalFailure());
+        RuleRefiler refiler(kAccount);
+        c.meanwhile(refiler);
+        ASSERT_FALSE(HasFatalFailure());
+        stepToTheEnd(refiler);
+        EXPECT_EQ(refiler.moved(), 2u);
+        EXPECT_EQ(refiler.done(), refiler.total());
+        EXPECT_EQ(places(), refiled()) << "Carol's mail stays in the inbox";
+        expectEachMessageOnce(c.name);
+        expectConsistent(c.name);
+    }
 }
 
 } // namespace

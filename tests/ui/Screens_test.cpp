@@ -246,8 +246,8 @@ TEST_F(ScreensTest, TheSavedStackIsRebuiltAndCutWhereAScreenIsMissing) {
     const Case cases[] = {
         {{0, 1, 2}, StateInformation::kNothingSelected, {0, 1, 2}, true},
         {{0, 1, 2, 3}, 10, {0, 1, 2, 3}, true},
-        // The rule list is not in this build: the stack ends before it.
-        {{0, 1, 2, 3, 6}, 10, {0, 1, 2, 3}, true},
+        // No screen of this build has id 9: the stack ends before it.
+        {{0, 1, 2, 3, 9}, 10, {0, 1, 2, 3}, true},
         {{0, 9}, StateInformation::kNothingSelected, {0}, false},
     };
     for (const Case& c : cases) {
